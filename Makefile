@@ -1,0 +1,34 @@
+# Entry points: `make run` starts the daemon on a simulated board,
+# `make test` builds and runs every test, `make test-sanitize` repeats the
+# tests under AddressSanitizer+UBSan and under ThreadSanitizer.
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
+
+.PHONY: all build test test-sanitize test-asan test-tsan run clean
+
+all: build
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS)
+
+test: build
+	cd build && ctest $(CTEST_FLAGS)
+
+test-asan:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && ctest $(CTEST_FLAGS) -LE e2e
+
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE e2e
+
+test-sanitize: test-asan test-tsan
+
+run: build
+	tools/run-simulated.sh
+
+clean:
+	rm -rf build build-asan build-tsan

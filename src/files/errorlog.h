@@ -1,0 +1,19 @@
+// The error log: time-stamped lines, trimmed by half when over its limit.
+#pragma once
+
+#include <cstdint>
+
+namespace solvane {
+
+class Clock;
+
+inline constexpr std::uint32_t kMaxLogSize = 16777216;
+inline constexpr const char* kErrorLogPath = "/ramcache/solvane/errorlog.log";
+
+// Appends "dd.mm.yyyy hh:mm:ss <message>\n" (path is a board path). 0 when
+// appended, -1 when the file cannot be opened for appending.
+int log_printf(Clock& clock, const char* path, std::uint32_t limit, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+int check_log_size(const char* path, std::uint32_t limit);
+
+}  // namespace solvane

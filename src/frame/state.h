@@ -1,0 +1,176 @@
+// The daemon context: the shared status record and every piece of
+// process-wide state, grouped by concern. One Daemon is made per worker (and
+// per test), so nothing leaks from one run into the next.
+//
+// Threads: the FPGA service, the monitor and the PPS thread share this
+// record. Values read by another thread than their writer are atomics; the
+// text fields of Command_Out are SharedText (published whole under a lock);
+// everything else is touched by one thread only, as noted per group.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+#include "frame/platform.h"
+#include "frame/shared_text.h"
+
+namespace solvane {
+
+// The status record the threads exchange and the status files show.
+struct CommandOut {
+  SharedText<18> Ref_Name;         // monitor writes; status files read
+  SharedText<18> Ref_Name_Logged;  // monitor only
+  SharedText<10> Offset_Text;      // PPS thread
+  std::atomic<std::uint8_t> Antenna_State{0};  // monitor writes; status files read
+  std::uint8_t Antenna_Logged = 0;             // PPS thread only (status files)
+  SharedText<52> Ntp_Date;    // PPS thread
+  SharedText<26> Event_Time;  // PPS thread at its start, monitor at alarm changes
+  SharedText<20> Ntp_Stamp;   // PPS thread and monitor
+  SharedText<16> Leap_Date;   // monitor
+  SharedText<16> Tai_Text;    // monitor
+  SharedText<16> Gnss_Name;   // monitor only
+};
+
+// The PTP role and the FPGA image state; written by the FPGA service.
+struct FpgaState {
+  std::atomic<std::int32_t> ptpSlaveMode{0};
+  std::atomic<std::int32_t> oneStep{0};
+  std::atomic<std::int32_t> cfgOk{0};
+};
+
+// Operating settings; written once at PPS-thread start.
+struct Settings {
+  std::atomic<std::int32_t> PTP_MAX_JITTER{0};
+  std::atomic<std::int32_t> PTP_MAX_OFFSET{0};
+  std::atomic<std::int32_t> ALARM_CTRL_ENABLED{0};
+  std::atomic<std::int32_t> NMEA_DISABLED{0};
+};
+
+// PPS thread only: the edge latch, the over-conditions of register 39 and
+// the local time of the handled second.
+struct PpsState {
+  std::uint8_t first_f = 1;
+  std::uint32_t flags = 0;
+  std::uint8_t over_1 = 0;
+  std::uint8_t over_2 = 0;
+  std::int32_t event1 = 0;
+  std::int32_t event2 = 0;
+  std::int32_t now = 0;
+  // Local time of the handled second, taken once by the statistics readers
+  // and handed to the later steps of the same second.
+  std::tm timeinfo{};
+};
+
+// Reference qualification; PPS thread (Sync_En is also watched by tests and
+// the simulated board's observers).
+struct Qualification {
+  std::atomic<std::int32_t> Sync_En{0};
+  std::int32_t sync_count = 0;
+  std::int32_t last_time = 0;
+  std::int32_t same_count = 0;
+  std::int32_t led_srv_kostyl_trigger = 0;
+};
+
+// Oscillator discipline; PPS thread only.
+struct Discipline {
+  std::int32_t Sync_Offset = 0;
+  std::int32_t Summ = 0;
+  std::int32_t Summ_prev = 0;
+  std::int32_t Intg = 0;
+  std::int32_t DAC_VOLTAGE = 32768;
+  std::int32_t Save_Sync = 32768;
+};
+
+// Mean-offset and jitter filter of the status files; PPS thread only.
+struct StatusFilter {
+  std::int32_t Jitter = 10000;
+  float z_prev = 0.0f;
+  float dz_prev = 0.0f;
+};
+
+// Time transfer to the FPGA. Trans_count: PPS thread; Leap_Time: monitor
+// writes, PPS thread reads.
+struct TimeTransfer {
+  std::uint8_t Trans_count = 1;
+  std::atomic<std::int32_t> Leap_Time{0};
+};
+
+// Alarm relay: Alarm is read by the status files; UptimeFlag monitor only.
+struct AlarmState {
+  std::atomic<std::uint8_t> Alarm{0};
+  std::uint8_t UptimeFlag = 1;
+};
+
+// Antenna supply cut-off; monitor only.
+struct AntennaState {
+  std::uint8_t over = 0;
+  std::int32_t event = 0;
+  std::int32_t now_en = 0;
+};
+
+// Hold-over memory of one reference check; monitor only.
+struct RefCheckMemory {
+  int last = 0;
+  std::time_t last_t = 0;
+};
+
+// Front-panel state; monitor only.
+struct PanelState {
+  RefCheckMemory refclock;
+  RefCheckMemory refpps;
+  // The factory-defaults button must read released before a press counts
+  // again, so a held button runs the sequence once.
+  bool defaults_released = true;
+};
+
+// Packet statistics of one protocol.
+struct Stat_Out {
+  std::uint64_t Req_Sec[60];
+  std::uint64_t Resp_Sec[60];
+  std::uint64_t Req_Min[1440];
+  std::uint64_t Resp_Min[1440];
+  std::uint64_t Req_Hour[24];
+  std::uint64_t Resp_Hour[24];
+  std::uint64_t Req_Day[32];
+  std::uint64_t Resp_Day[32];
+  float Resp_Avg_Sec;
+  float Req_Avg_Sec;
+  float Resp_Avg_Min;
+  float Req_Avg_Min;
+  float Resp_Avg_Hour;
+  float Req_Avg_Hour;
+};
+
+struct Daemon {
+  explicit Daemon(Platform& platform) : os(platform) {}
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  Platform& os;
+  CommandOut Command_Out;
+  FpgaState fpga;
+  Settings settings;
+  PpsState pps;
+  Qualification qual;
+  Discipline discipline;
+  StatusFilter filter;
+  TimeTransfer transfer;
+  AlarmState alarm;
+  AntennaState antenna;
+  PanelState panel;
+  // PPS thread only (cleared by start-up before the threads exist).
+  Stat_Out Stat_Out_ptp{};
+  Stat_Out Stat_Out_ntp{};
+
+  // Held across every read-modify-write of the FPGA control word (register
+  // 1), by the PPS thread and the monitor alike.
+  std::mutex control_word_lock;
+
+  // The appliance's threads never end; tests set this to end them.
+  std::atomic<bool> stop_requested{false};
+  bool running() const { return !stop_requested.load(std::memory_order_relaxed); }
+};
+
+}  // namespace solvane

@@ -1,0 +1,29 @@
+// GPIO lines through sysfs under the board root. Every call opens the file
+// it needs, does one write or read and closes it.
+#pragma once
+
+#include <optional>
+
+namespace solvane {
+
+class BoardRoot;
+
+int PinAddToWorkspace(const BoardRoot& root, const char* pin);
+int PinSetDirectionOut(const BoardRoot& root, const char* pin);
+int PinSetDirectionIn(const BoardRoot& root, const char* pin);
+int PinSetOutput(const BoardRoot& root, const char* pin, int level);
+// The level in the value file; 0 also when the file cannot be read.
+int PinGetInput(const BoardRoot& root, const char* pin);
+// The level, or nullopt when the value file cannot be opened or read. For
+// the active-low buttons, where an unreadable line must not count as 0.
+std::optional<int> PinReadInput(const BoardRoot& root, const char* pin);
+int GpioSetEdge(const BoardRoot& root, int pin, const char* edge);
+int GpioFdOpen(const BoardRoot& root, int pin);
+int GpioFdClose(int fd);
+const char* GetExportString();
+// Write the appliance path (without the board root) into buffer, which must
+// hold 64 bytes; return its length.
+int GetDirectionString(const char* pin, char* buffer);
+int GetValueString(const char* pin, char* buffer);
+
+}  // namespace solvane

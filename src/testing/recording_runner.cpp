@@ -1,0 +1,137 @@
+#include "testing/recording_runner.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace solvane {
+
+namespace {
+
+class TextPipe final : public Pipe {
+ public:
+  explicit TextPipe(std::string text) : text_(std::move(text)) {}
+
+  char* gets(char* buffer, int size) override {
+    if (size <= 0 || pos_ >= text_.size()) return nullptr;
+    if (size == 1) {
+      buffer[0] = '\0';
+      return buffer;
+    }
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(size - 1) && pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      buffer[n++] = c;
+      if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return buffer;
+  }
+
+  std::size_t read(char* buffer, std::size_t count) override {
+    const std::size_t n = std::min(count, text_.size() - pos_);
+    std::memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+  bool failed() const override { return false; }
+  int close() override { return 0; }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Pipe> make_text_pipe(std::string text) {
+  return std::make_unique<TextPipe>(std::move(text));
+}
+
+void RecordingRunner::answer(const std::string& line, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[line] = {text};
+  refused_.erase(line);
+}
+
+void RecordingRunner::answer_sequence(const std::string& line, std::vector<std::string> texts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[line] = std::deque<std::string>(texts.begin(), texts.end());
+  refused_.erase(line);
+}
+
+void RecordingRunner::refuse(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refused_[line] = true;
+  answers_.erase(line);
+}
+
+void RecordingRunner::on_shell(std::function<void(const std::string&)> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_shell_ = std::move(action);
+}
+
+std::vector<RecordingRunner::Call> RecordingRunner::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> RecordingRunner::lines(Kind kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> result;
+  for (const Call& call : calls_) {
+    if (call.kind == kind) result.push_back(call.line);
+  }
+  return result;
+}
+
+int RecordingRunner::count(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
+                                        [&](const Call& call) { return call.line == line; }));
+}
+
+void RecordingRunner::clear_calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+int RecordingRunner::shell(const std::string& line) {
+  std::function<void(const std::string&)> action;
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({Kind::Shell, line});
+    action = on_shell_;
+    result = shell_result_;
+  }
+  if (action) action(line);
+  return result;
+}
+
+std::unique_ptr<Pipe> RecordingRunner::open_read(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back({Kind::Pipe, line});
+  if (refused_.count(line) != 0) return nullptr;
+  auto it = answers_.find(line);
+  if (it == answers_.end()) {
+    if (refuse_unknown_) return nullptr;
+    return make_text_pipe("");
+  }
+  std::string text = it->second.front();
+  if (it->second.size() > 1) it->second.pop_front();
+  return make_text_pipe(std::move(text));
+}
+
+pid_t RecordingRunner::spawn(const std::vector<std::string>& argv) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string line;
+  for (const std::string& word : argv) {
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  calls_.push_back({Kind::Spawn, line});
+  return -1;
+}
+
+}  // namespace solvane

@@ -1,0 +1,28 @@
+// Time transfer to the FPGA: the NTP daemon's view of the current second,
+// the next second's seconds count into registers 10, 3 and 11, and the phase
+// offset of the pulse from register 25.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "frame/state.h"
+
+namespace solvane {
+
+// The readable-time field ControlTime fills beside Ntp_Stamp.
+enum class TimeField { Ntp_Date, Event_Time };
+
+// Reads "ntptime": word 1 of its second line into Ntp_Stamp, words 3 to 6
+// (cut at the first point) into field. Nothing changes when it cannot start.
+int ControlTime(Daemon& d, TimeField field);
+// Seconds value for register 3 from an Ntp_Stamp text: the hexadecimal
+// seconds minus 2208988799 plus Leap_Time; nullopt when the text does not
+// begin with a hexadecimal number.
+std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text);
+// Announce, load, and confirm if the second did not change meanwhile.
+int Send_Time(Daemon& d);
+// Register 25 into Offset_Text, in nanoseconds.
+int ControlOffset(Daemon& d);
+
+}  // namespace solvane
