@@ -1,0 +1,76 @@
+#include "testing/temp_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace solvane {
+
+namespace {
+
+std::string make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "solvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+}  // namespace
+
+TempRoot::TempRoot() : root_(make_temp_dir()) {
+  for (const char* dir : {"/sys/class/gpio", "/dev", "/mnt/D/usr/bin/Solvane", "/mnt/D/etc/network",
+                          "/ramcache", "/usr/bin/Solvane", "/sbin"}) {
+    fs::create_directories(path(dir));
+  }
+  write("/sys/class/gpio/export", "");
+}
+
+TempRoot::~TempRoot() {
+  std::error_code ignored;
+  fs::remove_all(dir(), ignored);
+}
+
+void TempRoot::make_gpio(std::initializer_list<int> lines) {
+  for (int line : lines) {
+    const std::string base = "/sys/class/gpio/gpio" + std::to_string(line);
+    write(base + "/direction", "in\n");
+    write(base + "/edge", "none\n");
+    write(base + "/value", "0\n");
+  }
+}
+
+void TempRoot::set_gpio(int line, int level) {
+  const std::string value = path("/sys/class/gpio/gpio" + std::to_string(line) + "/value");
+  const std::string temp = value + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << level << "\n";
+  }
+  fs::rename(temp, value);
+}
+
+std::string TempRoot::gpio_value(int line) const {
+  return read("/sys/class/gpio/gpio" + std::to_string(line) + "/value");
+}
+
+void TempRoot::write(std::string_view absolute, std::string_view content) const {
+  const fs::path file = path(absolute);
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string TempRoot::read(std::string_view absolute) const {
+  std::ifstream in(path(absolute), std::ios::binary);
+  if (!in) return "";
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool TempRoot::exists(std::string_view absolute) const { return fs::exists(path(absolute)); }
+
+}  // namespace solvane
