@@ -1,1 +1,30 @@
-int main() { return 1; }
+// The timing daemon: a supervisor that keeps one worker process running; the
+// worker follows the PPS, steers the oscillator, drives the front panel and
+// publishes the status files. No arguments; the only environment variable
+// read is SOLVANE_ROOT, the board root (empty on the appliance).
+#include <cstdio>
+#include <string>
+
+#include "daemon/startup.h"
+#include "frame/platform.h"
+#include "frame/state.h"
+#include "platform/process.h"
+
+int main() {
+  std::string error;
+  const auto root = solvane::BoardRoot::from_environment(&error);
+  if (!root) {
+    std::fprintf(stderr, "solvaned: %s\n", error.c_str());
+    return 1;
+  }
+  solvane::signals_init();
+  static solvane::SystemClock clock;
+  solvane::angelize(clock);
+
+  // The worker's state lives until the process ends; its threads are
+  // detached and never stop.
+  static solvane::ProcessRunner runner;
+  static solvane::Platform os(*root, clock, runner);
+  static solvane::Daemon daemon(os);
+  solvane::run_worker(daemon);
+}

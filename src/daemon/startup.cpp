@@ -1,0 +1,70 @@
+#include "daemon/startup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "frame/command_runner.h"
+#include "hw/fpga_service.h"
+#include "panel/monitor.h"
+#include "status/statistics.h"
+#include "timing/pps_thread.h"
+
+namespace solvane {
+
+namespace {
+
+void run(Daemon& d, const std::string& line) { vsystem(d.os, line.c_str()); }
+
+// Created or emptied at every worker start; nothing is written to it.
+void truncate_drift_file(Daemon& d) {
+  const std::string path = d.os.path("/ramcache/solvane/ntp.drift");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+std::string marker_command(Daemon& d) {
+  const std::tm tm = d.os.clock.local_now();
+  char name[64];
+  std::snprintf(name, sizeof name, "/ramcache/solvane/%02d_%02d_%d-%02d-%02d.time", tm.tm_hour,
+                tm.tm_min, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return "touch " + d.os.path(name);
+}
+
+}  // namespace
+
+void CreateRAMDisk(Daemon& d) {
+  const Platform& os = d.os;
+  run(d, "mkdir -p " + os.path("/ramcache"));
+  run(d, "mkdir " + os.path("/ramcache/ntp"));
+  run(d, "mkdir " + os.path("/ramcache/solvane"));
+  run(d, "touch " + os.path("/mnt/D/errorlog.log") + "; ln -s " + os.path("/mnt/D/errorlog.log") +
+             " " + os.path("/ramcache/solvane/errorlog.log"));
+  truncate_drift_file(d);
+  run(d, "kill -9 `pidof agetty`");
+  run(d, os.path("/sbin/agetty") + " -h 115200 ttyO1 vt100 &");
+  clear_statistics(d);
+  run(d, os.path("/usr/bin/fwversion"));
+  run(d, "touch " + os.path("/ramcache/solvane/ptp_data_0000_00_01") + ";touch " +
+             os.path("/ramcache/solvane/ptp_data_0000_00_02") + ";touch " +
+             os.path("/ramcache/solvane/ptp_data_0000_00_03"));
+  run(d, marker_command(d));
+}
+
+void CreateThreads(Daemon& d) {
+  std::thread([&d] { ThreadSrvFPGA(d); }).detach();
+  std::thread([&d] { ThreadSrvLED(d); }).detach();
+  std::thread([&d] { ThreadSrvINT(d); }).detach();
+}
+
+void run_worker(Daemon& d) {
+  CreateRAMDisk(d);
+  CreateThreads(d);
+  for (;;) d.os.clock.sleep_for(std::chrono::seconds(2));
+}
+
+}  // namespace solvane

@@ -1,0 +1,230 @@
+// The real daemon binary on a small board in a temporary root: supervision,
+// the RAM-disk tree, and status files once per pulse. The board has only the
+// host's file tools on PATH, so every other tool the daemon runs is missing
+// and nothing reaches the host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/temp_root.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace solvane {
+namespace {
+
+// Polls pred until it holds or the deadline passes.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);  // poll interval of a condition wait
+  }
+  return pred();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> result;
+  std::istringstream words(
+      read_file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+  pid_t pid = 0;
+  while (words >> pid) result.push_back(pid);
+  return result;
+}
+
+bool alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The SigIgn mask of a process, from /proc.
+unsigned long long ignored_signals(pid_t pid) {
+  std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("SigIgn:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+bool ignores(pid_t pid, int sig) { return (ignored_signals(pid) >> (sig - 1)) & 1u; }
+
+std::timespec modified(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return st.st_mtim;
+}
+
+bool same_time(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+class DaemonProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.make_gpio({13, 19, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 85, 86, 87, 88, 96, 106, 118, 176, 182});
+    tools = board.dir() + "/board/tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"mkdir", "touch", "ln", "mv", "cp", "rm"}) {
+      for (const char* dir : {"/bin/", "/usr/bin/"}) {
+        const std::string host = std::string(dir) + tool;
+        if (fs::exists(host)) {
+          fs::create_symlink(host, tools + "/" + tool);
+          break;
+        }
+      }
+    }
+    start();
+  }
+
+  void TearDown() override {
+    if (group > 0) {
+      ::kill(-group, SIGKILL);
+      int status = 0;
+      ::waitpid(group, &status, 0);
+    }
+  }
+
+  void start() {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string cwd = board.dir() + "/usr/bin/Solvane";
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const std::string log = board.dir() + "/daemon.stderr";
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+
+    const std::string binary = std::string(SOLVANE_BIN_DIR) + "/solvaned";
+    std::string root_var = "SOLVANE_ROOT=" + board.dir();
+    std::string path_var = "PATH=" + tools;
+    std::vector<char*> env = {root_var.data(), path_var.data(), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, &attr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    supervisor = pid;
+    group = pid;
+  }
+
+  // The supervisor's one live worker, or 0.
+  pid_t worker() {
+    for (pid_t child : children_of(supervisor)) {
+      if (alive(child)) return child;
+    }
+    return 0;
+  }
+
+  std::vector<std::string> markers() {
+    std::vector<std::string> names;
+    const fs::path dir = board.path("/ramcache/solvane");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 5 && name.substr(name.size() - 5) == ".time") names.push_back(name);
+    }
+    return names;
+  }
+
+  // Raises line 19 until the status file is rewritten, then lowers it.
+  bool pulse(const std::string& status_file) {
+    const std::timespec before = modified(status_file);
+    board.set_gpio(19, 1);
+    const bool rewritten =
+        wait_until([&] { return !same_time(modified(status_file), before); }, 10s);
+    board.set_gpio(19, 0);
+    return rewritten;
+  }
+
+  TempRoot board;
+  std::string tools;
+  pid_t supervisor = 0;
+  pid_t group = 0;
+};
+
+TEST_F(DaemonProcessTest, BuildsTheRamDiskTreeAndItsMarker) {
+  ASSERT_TRUE(wait_until([&] { return !markers().empty(); }, 10s));
+  EXPECT_TRUE(fs::is_directory(board.path("/ramcache/ntp")));
+  EXPECT_TRUE(fs::is_regular_file(board.path("/ramcache/solvane/ntp.drift")));
+  EXPECT_TRUE(fs::is_regular_file(board.path("/ramcache/solvane/ptp_data_0000_00_03")));
+  const fs::path link = board.path("/ramcache/solvane/errorlog.log");
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), board.path("/mnt/D/errorlog.log"));
+  EXPECT_TRUE(wait_until([&] { return board.read("/usr/bin/Solvane/options_control") ==
+                                      "\tALARM_CTRL_ENABLED: 0\n"; },
+                         10s));
+}
+
+TEST_F(DaemonProcessTest, AKilledWorkerIsReplacedAndOnlyTheFirstEndsOnSigterm) {
+  ASSERT_TRUE(wait_until([&] { return worker() != 0; }, 10s));
+  const pid_t first = worker();
+  EXPECT_FALSE(ignores(first, SIGTERM));
+  EXPECT_TRUE(ignores(supervisor, SIGTERM) || wait_until([&] { return ignores(supervisor, SIGTERM); }, 5s));
+  EXPECT_TRUE(ignores(first, SIGHUP));
+  EXPECT_TRUE(ignores(first, SIGPIPE));
+
+  // SIGTERM ends the first worker (default disposition); a new one follows.
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return worker() != 0 && worker() != first; }, 5s));
+  const pid_t second = worker();
+  EXPECT_TRUE(ignores(second, SIGTERM));
+  EXPECT_TRUE(ignores(second, SIGINT));
+
+  // A replacement ignores SIGTERM and goes on handling pulses.
+  ASSERT_EQ(::kill(second, SIGTERM), 0);
+  ASSERT_EQ(::kill(supervisor, SIGTERM), 0);
+  const std::string status = board.path("/ramcache/solvane/snmp.txt");
+  ASSERT_TRUE(wait_until([&] { return !markers().empty(); }, 10s));
+  EXPECT_TRUE(pulse(status));
+  EXPECT_EQ(worker(), second);
+  EXPECT_TRUE(alive(supervisor));
+
+  // SIGKILL: replaced after about a second, and the dead worker is reaped.
+  const auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return worker() != 0 && worker() != second; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 3s);
+  EXPECT_TRUE(wait_until([&] { return children_of(supervisor).size() == 1; }, 5s));
+}
+
+TEST_F(DaemonProcessTest, RewritesTheStatusFilesOncePerPulse) {
+  ASSERT_TRUE(wait_until([&] { return !markers().empty(); }, 10s));
+  const std::string html = board.path("/ramcache/solvane/ntp_data.txt");
+  for (int second = 0; second < 3; ++second) {
+    ASSERT_TRUE(pulse(html)) << "pulse " << second;
+    // The sequence has finished when the lock file is gone again.
+    ASSERT_TRUE(wait_until([&] { return !board.exists("/ramcache/solvane/lock"); }, 10s));
+  }
+  EXPECT_NE(board.read("/ramcache/solvane/snmp.txt").find("jitter 10000\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace solvane

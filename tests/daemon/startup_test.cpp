@@ -1,0 +1,73 @@
+#include "daemon/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fake_clock.h"
+#include "testing/recording_runner.h"
+#include "testing/temp_root.h"
+
+namespace solvane {
+namespace {
+
+class CreateRAMDiskTest : public ::testing::Test {
+ protected:
+  TempRoot board;
+  FakeClock clock;
+  RecordingRunner runner;
+  Platform os{board.root(), clock, runner};
+  Daemon d{os};
+};
+
+TEST_F(CreateRAMDiskTest, RunsTheStartUpCommandsInOrderUnderTheBoardRoot) {
+  clock.set(2026, 3, 4, 9, 5, 17);
+  CreateRAMDisk(d);
+
+  const std::string r = board.dir();
+  const std::vector<std::string> expected = {
+      "mkdir -p " + r + "/ramcache",
+      "mkdir " + r + "/ramcache/ntp",
+      "mkdir " + r + "/ramcache/solvane",
+      "touch " + r + "/mnt/D/errorlog.log; ln -s " + r + "/mnt/D/errorlog.log " + r +
+          "/ramcache/solvane/errorlog.log",
+      "kill -9 `pidof agetty`",
+      r + "/sbin/agetty -h 115200 ttyO1 vt100 &",
+      r + "/usr/bin/fwversion",
+      "touch " + r + "/ramcache/solvane/ptp_data_0000_00_01;touch " + r +
+          "/ramcache/solvane/ptp_data_0000_00_02;touch " + r + "/ramcache/solvane/ptp_data_0000_00_03",
+      "touch " + r + "/ramcache/solvane/09_05_2026-03-04.time",
+  };
+  EXPECT_EQ(runner.shell_lines(), expected);
+  EXPECT_TRUE(runner.pipe_lines().empty());
+}
+
+TEST_F(CreateRAMDiskTest, AppliancePathsAreUnchangedWithAnEmptyRoot) {
+  Platform appliance{BoardRoot(), clock, runner};
+  Daemon on_appliance{appliance};
+  clock.set(2026, 12, 31, 23, 59, 59);
+  CreateRAMDisk(on_appliance);
+  const auto lines = runner.shell_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "mkdir -p /ramcache");
+  EXPECT_EQ(lines.back(), "touch /ramcache/solvane/23_59_2026-12-31.time");
+}
+
+TEST_F(CreateRAMDiskTest, EmptiesTheDriftFileAndClearsTheStatistics) {
+  board.write("/ramcache/solvane/ntp.drift", "12.345\n");
+  d.Stat_Out_ptp.Req_Sec[7] = 99;
+  d.Stat_Out_ntp.Resp_Day[3] = 5;
+  d.Stat_Out_ntp.Req_Avg_Hour = 1.5f;
+
+  CreateRAMDisk(d);
+
+  EXPECT_TRUE(board.exists("/ramcache/solvane/ntp.drift"));
+  EXPECT_EQ(board.read("/ramcache/solvane/ntp.drift"), "");
+  EXPECT_EQ(d.Stat_Out_ptp.Req_Sec[7], 0u);
+  EXPECT_EQ(d.Stat_Out_ntp.Resp_Day[3], 0u);
+  EXPECT_EQ(d.Stat_Out_ntp.Req_Avg_Hour, 0.0f);
+}
+
+}  // namespace
+}  // namespace solvane
