@@ -8,18 +8,18 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "testing/temp_root.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -28,16 +28,6 @@ using namespace std::chrono_literals;
 
 namespace solvane {
 namespace {
-
-// Polls pred until it holds or the deadline passes.
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);  // poll interval of a condition wait
-  }
-  return pred();
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
