@@ -1,0 +1,81 @@
+#include "files/errorlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "files/file_handles.h"
+#include "platform/clock.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 65536;
+
+// The monitor and the status writer log from different threads; a trim
+// that ran in both at once would move the same bytes twice and garble the
+// log, so one entry (its trim and its append) is made at a time.
+std::mutex& log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+int check_log_size(const char* path, std::uint32_t limit) {
+  struct stat file_stat {};
+  if (::stat(path, &file_stat) != 0) return -1;
+  const auto size = static_cast<std::uint64_t>(file_stat.st_size);
+  if (size <= limit) return 0;
+
+  UniqueFd fd(::open(path, O_RDWR));
+  if (!fd.valid()) return -1;
+  std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunkSize]);
+  if (!chunk) return -1;
+
+  // The oldest half of the limit is dropped; the rest moves to the start.
+  const std::uint64_t half = limit / 2;
+  if (half < size) {
+    std::uint64_t read_pos = half;
+    std::uint64_t write_pos = 0;
+    while (read_pos < size) {
+      const ssize_t count = ::pread(fd.get(), chunk.get(), kChunkSize, static_cast<off_t>(read_pos));
+      read_pos += kChunkSize;
+      if (count > 0) {
+        const ssize_t ignored = ::pwrite(fd.get(), chunk.get(), static_cast<std::size_t>(count),
+                                         static_cast<off_t>(write_pos));
+        (void)ignored;
+      }
+      write_pos += kChunkSize;
+    }
+  }
+  const int ignored = ::ftruncate(fd.get(), static_cast<off_t>(size - half));
+  (void)ignored;
+  return 0;
+}
+
+int log_printf(Clock& clock, const char* path, std::uint32_t limit, const char* format, ...) {
+  const std::tm now = clock.local_now();
+  std::lock_guard<std::mutex> lock(log_lock());
+  check_log_size(path, limit);
+  FilePtr file = open_file(path, "a");
+  if (!file) return -1;
+  std::fprintf(file.get(), "%02d.%02d.%04d %02d:%02d:%02d ", now.tm_mday, now.tm_mon + 1,
+               now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec);
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(file.get(), format, args);
+  va_end(args);
+  std::fputc('\n', file.get());
+  return 0;
+}
+
+}  // namespace solvane

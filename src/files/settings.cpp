@@ -1,0 +1,69 @@
+#include "files/settings.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "files/file_handles.h"
+#include "files/fileutil.h"
+#include "frame/command_runner.h"
+#include "frame/state.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr const char* kMaxJitterPath = "/mnt/D/usr/bin/Solvane/max_jitter";
+constexpr const char* kMaxOffsetPath = "/mnt/D/usr/bin/Solvane/max_offset";
+// In the working directory: the web interface shows it beside the daemon.
+constexpr const char* kOptionsControlPath = "options_control";
+
+// A limit file's first line as a decimal number; fallback when the file
+// cannot be read. At most 9 characters, so the number cannot overflow.
+int read_limit(Daemon& d, const char* file, int fallback) {
+  char line[10] = {};
+  if (readln(line, sizeof line, d.os.path(file).c_str()) == 0) return fallback;
+  return std::atoi(line);
+}
+
+// Whether the value word of a boot configuration section is word, in any
+// letter case; false when the file, the section or its value is missing.
+bool cfg_option_is(Daemon& d, const char* section, const char* word) {
+  char line[80] = {};
+  const char* value = get_cfg_option(section, d.os.path(cfg_filename).c_str(), line, sizeof line);
+  return value != nullptr && ::strcasecmp(value, word) == 0;
+}
+
+void write_options_control(int alarm_ctrl_enabled) {
+  FilePtr file = open_file(kOptionsControlPath, "w");
+  if (!file) return;
+  std::fprintf(file.get(), "\tALARM_CTRL_ENABLED: %d\n", alarm_ctrl_enabled);
+}
+
+}  // namespace
+
+int get_max_jitter(Daemon& d) {
+  return read_limit(d, kMaxJitterPath, d.settings.PTP_MAX_JITTER.load());
+}
+
+int get_max_offset(Daemon& d) {
+  return read_limit(d, kMaxOffsetPath, d.settings.PTP_MAX_OFFSET.load());
+}
+
+int get_alarm_ctrl_state(Daemon& d) { return cfg_option_is(d, "[ALARMCTRL]", "on") ? 1 : 0; }
+
+int get_nmea_off_state(Daemon& d) { return cfg_option_is(d, "[NMEA]", "OFF") ? 1 : 0; }
+
+void read_settings(Daemon& d) {
+  d.settings.PTP_MAX_JITTER = get_max_jitter(d);
+  d.settings.PTP_MAX_OFFSET = get_max_offset(d);
+  d.settings.ALARM_CTRL_ENABLED = get_alarm_ctrl_state(d);
+  const std::string riruva = d.os.path("/usr/bin/riruva") + " ptp";
+  vsystem(d.os, riruva.c_str());
+  d.settings.NMEA_DISABLED = get_nmea_off_state(d);
+  write_options_control(d.settings.ALARM_CTRL_ENABLED.load());
+}
+
+}  // namespace solvane

@@ -1,0 +1,127 @@
+#include "hw/gpio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files/file_handles.h"
+#include "platform/board_root.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr const char* kExportPath = "/sys/class/gpio/export";
+// The integer-numbered paths are formed in a buffer of this size.
+constexpr std::size_t kPathBufferSize = 64;
+
+std::string pin_path(const BoardRoot& root, const char* pin, const char* file) {
+  std::string path = "/sys/class/gpio/gpio";
+  path += pin;
+  path += '/';
+  path += file;
+  return root.path(path);
+}
+
+std::string numbered_pin_path(const BoardRoot& root, int pin, const char* file) {
+  char path[kPathBufferSize];
+  std::snprintf(path, sizeof path, "/sys/class/gpio/gpio%d/%s", pin, file);
+  return root.path(path);
+}
+
+// One write into a sysfs file; the result is that of closing it, so a file
+// that could not be opened gives -1 and nothing is printed.
+int write_once(const std::string& path, int flags, const char* data, std::size_t length) {
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) return -1;
+  const ssize_t ignored = ::write(fd.get(), data, length);
+  (void)ignored;
+  return fd.close();
+}
+
+// Writes text together with its terminating zero byte, as the sysfs
+// attributes of this board are fed.
+int write_terminated(const std::string& path, int flags, const char* text) {
+  return write_once(path, flags, text, std::strlen(text) + 1);
+}
+
+// The level as a decimal number of at most 3 characters; the conversion
+// stops at the first character that is no digit, like atoi.
+int decimal_level(const char* text) {
+  int value = 0;
+  bool negative = false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
+  if (*p == '-' || *p == '+') negative = (*p++ == '-');
+  while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+  return negative ? -value : value;
+}
+
+// The appliance path, bounded by the caller's 64-byte buffer.
+int pin_string(const char* pin, const char* file, char* buffer) {
+  std::snprintf(buffer, kPathBufferSize, "/sys/class/gpio/gpio%s/%s", pin, file);
+  return static_cast<int>(std::strlen(buffer));
+}
+
+}  // namespace
+
+int PinAddToWorkspace(const BoardRoot& root, const char* pin) {
+  return write_terminated(root.path(kExportPath), O_WRONLY, pin);
+}
+
+int PinSetDirectionOut(const BoardRoot& root, const char* pin) {
+  return write_terminated(pin_path(root, pin, "direction"), O_RDWR, "out");
+}
+
+int PinSetDirectionIn(const BoardRoot& root, const char* pin) {
+  return write_terminated(pin_path(root, pin, "direction"), O_RDWR, "in");
+}
+
+int PinSetOutput(const BoardRoot& root, const char* pin, int level) {
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%d", level);
+  return write_once(pin_path(root, pin, "value"), O_RDWR, text, static_cast<std::size_t>(length));
+}
+
+std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {
+  UniqueFd fd(::open(pin_path(root, pin, "value").c_str(), O_RDWR));
+  if (!fd.valid()) return std::nullopt;
+  char text[4] = {};
+  const ssize_t count = ::read(fd.get(), text, 3);
+  if (count <= 0) return std::nullopt;
+  return decimal_level(text);
+}
+
+int PinGetInput(const BoardRoot& root, const char* pin) {
+  return PinReadInput(root, pin).value_or(0);
+}
+
+int GpioSetEdge(const BoardRoot& root, int pin, const char* edge) {
+  UniqueFd fd(::open(numbered_pin_path(root, pin, "edge").c_str(), O_WRONLY));
+  if (!fd.valid()) {
+    std::perror("gpio/set-edge");
+    return -1;
+  }
+  const ssize_t ignored = ::write(fd.get(), edge, std::strlen(edge) + 1);
+  (void)ignored;
+  return 0;
+}
+
+int GpioFdOpen(const BoardRoot& root, int pin) {
+  const int fd = ::open(numbered_pin_path(root, pin, "value").c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) std::perror("gpio/fd_open");
+  return fd;
+}
+
+int GpioFdClose(int fd) { return ::close(fd); }
+
+const char* GetExportString() { return kExportPath; }
+
+int GetDirectionString(const char* pin, char* buffer) { return pin_string(pin, "direction", buffer); }
+
+int GetValueString(const char* pin, char* buffer) { return pin_string(pin, "value", buffer); }
+
+}  // namespace solvane
