@@ -1,0 +1,34 @@
+// Oscillator discipline: the DAC word over its three GPIO lines, the DAC's
+// start-up load, and the once-per-second proportional-integral step.
+#pragma once
+
+#include "frame/state.h"
+
+namespace solvane {
+
+// The DAC value saved on flash for the next start.
+inline constexpr const char* kDacVoltageFile = "/mnt/D/usr/bin/Solvane/dac_voltage";
+
+// DAC command codes (bits 23 to 20 of the serial word).
+inline constexpr int kDacLoad = 3;
+inline constexpr int kDacSetup = 4;
+// The set-up word's value, sent before every value load.
+inline constexpr int kDacSetupValue = 2048;
+
+// The DAC's value range.
+inline constexpr int kDacMin = 0;
+inline constexpr int kDacMax = 65535;
+
+// Sends one 24-bit DAC word, (value << 4) | (command << 20), most significant
+// bit first: line 106 frame select, 96 clock, 118 data. Returns 0.
+int SPIWriteInt(Daemon& d, int command, int value);
+
+// Start-up load: DAC_VOLTAGE from the DAC file (outside PTP slave mode),
+// then the set-up word and DAC_VOLTAGE. Returns 0.
+int DAC_DEFAULTS(Daemon& d);
+
+// One discipline step from Offset_Text: filter, law, graph line, DAC load
+// and DAC file. Returns 0.
+int Calculate_offset(Daemon& d);
+
+}  // namespace solvane

@@ -1,0 +1,39 @@
+// The PPS thread: polls the GNSS pulse on GPIO 19 and runs the per-second
+// sequence once per pulse, ending with the FPGA control word.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/state.h"
+
+namespace solvane {
+
+// Thread entry: line 19, the start time, the DAC and the settings, then one
+// poll every 500 microseconds until the daemon is asked to stop.
+void ThreadSrvINT(Daemon& d);
+
+// Exports the pin as an input and sets GPIO 19's edge to "rising". Returns 0.
+int init_interrupt(Daemon& d, const char* pin);
+
+// One poll: the first poll that sees line 19 high with the edge latch armed
+// runs the per-second sequence; a poll that sees it low arms the latch.
+// Returns 0.
+int gpio19_irq_handler(Daemon& d);
+
+// Everything one pulse does, in its fixed order.
+void per_second_sequence(Daemon& d);
+
+// The over-conditions of register 39: latch, and after more than 4 seconds
+// pulse the matching reset bit of the control word. Returns 0.
+int Relay_Reset(Daemon& d);
+
+// 1 when the jitter (offset) is within its limit, when no limit is set, or in
+// PTP slave mode; else 0.
+int jitterOk(Daemon& d);
+int offsetOk(Daemon& d);
+
+// The handled second's control word from the word read: one-step, sync and
+// the qualification bits; synced is Sync_En as the second decided it.
+std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced);
+
+}  // namespace solvane
