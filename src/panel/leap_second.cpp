@@ -1,0 +1,98 @@
+#include "panel/leap_second.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/state.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+constexpr int kReportLines = 10;
+constexpr int kLineSize = 255;
+
+// An unsigned decimal of one to width digits after optional blanks, as the
+// report's "tai=" value is read. False when no digit follows.
+bool scan_offset(const char* text, int width, unsigned* value) {
+  while (*text == ' ' || *text == '\t') ++text;
+  unsigned result = 0;
+  int digits = 0;
+  while (digits < width && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+    result = result * 10 + static_cast<unsigned>(text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return false;
+  *value = result;
+  return true;
+}
+
+// Exactly width digits at text; false when any is missing or not a digit.
+bool fixed_digits(const char* text, int width, unsigned* value) {
+  unsigned result = 0;
+  for (int i = 0; i < width; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+    result = result * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  *value = result;
+  return true;
+}
+
+void read_offset(Daemon& d, const char* value) {
+  unsigned offset = 0;
+  if (!scan_offset(value, 2, &offset)) return;
+  d.transfer.Leap_Time = static_cast<std::int32_t>(offset);
+  char text[4];
+  std::snprintf(text, sizeof text, "%2u", offset);
+  d.Command_Out.Tai_Text.set(text);
+}
+
+// The leap date YYYYMMDD right after "leapsec="; a shorter or non-numeric
+// date leaves Leap_Date empty.
+void read_leap_date(Daemon& d, const char* value) {
+  unsigned year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  if (!fixed_digits(value, 4, &year) || !fixed_digits(value + 4, 2, &month) ||
+      !fixed_digits(value + 6, 2, &day)) {
+    return;
+  }
+  char name[4];
+  char text[12];
+  std::snprintf(text, sizeof text, "%.3s %u %u", leap_month_name(month, name), day, year);
+  d.Command_Out.Leap_Date.set(text);
+}
+
+}  // namespace
+
+const char* leap_month_name(unsigned month, char (&name)[4]) {
+  if (month == 0) {
+    std::snprintf(name, sizeof name, "???");
+  } else {
+    std::snprintf(name, sizeof name, "%.3s", kMonths + ((month - 1) % 12) * 3);
+  }
+  return name;
+}
+
+int ControlLeapSecond(Daemon& d) {
+  d.Command_Out.Tai_Text.set("");
+  d.Command_Out.Leap_Date.set("");
+  auto pipe = d.os.runner.open_read("ntpq -c rv");
+  if (!pipe) return 0;
+  char line[kLineSize];
+  for (int i = 0; i < kReportLines; ++i) {
+    if (pipe->gets(line, kLineSize) == nullptr) continue;
+    if (const char* tai = std::strstr(line, "tai=")) read_offset(d, tai + 4);
+    // The leap date ends the reading: a "tai=" on a later line is not seen.
+    if (const char* leap = std::strstr(line, "leapsec=")) {
+      read_leap_date(d, leap + 8);
+      break;
+    }
+  }
+  pipe->close();
+  return 0;
+}
+
+}  // namespace solvane
