@@ -1,0 +1,135 @@
+#include "hw/gpio.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/temp_root.h"
+
+namespace solvane {
+namespace {
+
+using std::string_literals::operator""s;
+
+class GpioTest : public ::testing::Test {
+ protected:
+  void SetUp() override { board.make_gpio({19, 96, 106}); }
+
+  TempRoot board;
+};
+
+struct WriteCase {
+  const char* description;
+  std::function<int(const BoardRoot&)> action;
+  const char* file;
+  std::string expected;  // exact bytes, terminators included
+};
+
+TEST_F(GpioTest, WritesExactBytesIntoTheSysfsFiles) {
+  const std::vector<WriteCase> cases = {
+      {"export writes the pin text with its zero byte",
+       [](const BoardRoot& r) { return PinAddToWorkspace(r, "19"); }, "/sys/class/gpio/export",
+       "19\0"s},
+      {"direction out with its zero byte",
+       [](const BoardRoot& r) { return PinSetDirectionOut(r, "96"); },
+       "/sys/class/gpio/gpio96/direction", "out\0"s},
+      {"direction in with its zero byte",
+       [](const BoardRoot& r) { return PinSetDirectionIn(r, "19"); },
+       "/sys/class/gpio/gpio19/direction", "in\0"s},
+      {"level 1 is the one character 1", [](const BoardRoot& r) { return PinSetOutput(r, "106", 1); },
+       "/sys/class/gpio/gpio106/value", "1"},
+      {"level 0 is the one character 0", [](const BoardRoot& r) { return PinSetOutput(r, "96", 0); },
+       "/sys/class/gpio/gpio96/value", "0"},
+      {"other levels as decimal text", [](const BoardRoot& r) { return PinSetOutput(r, "96", -12); },
+       "/sys/class/gpio/gpio96/value", "-12"},
+      {"edge text with its zero byte", [](const BoardRoot& r) { return GpioSetEdge(r, 19, "rising"); },
+       "/sys/class/gpio/gpio19/edge", "rising\0"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    board.write(c.file, "");
+    EXPECT_EQ(c.action(board.root()), 0);
+    EXPECT_EQ(board.read(c.file), c.expected);
+  }
+}
+
+TEST_F(GpioTest, WritesToALineThatIsNotThereFailQuietlyAndCreateNothing) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PinSetDirectionOut(board.root(), "70"), -1);
+  EXPECT_EQ(PinSetOutput(board.root(), "70", 1), -1);
+  ::unlink(board.path("/sys/class/gpio/export").c_str());
+  EXPECT_EQ(PinAddToWorkspace(board.root(), "70"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(board.exists("/sys/class/gpio/gpio70"));
+  EXPECT_FALSE(board.exists("/sys/class/gpio/export"));
+}
+
+struct ReadCase {
+  const char* description;
+  std::optional<std::string> content;  // nullopt: no value file
+  int level;
+  std::optional<int> read;
+};
+
+TEST_F(GpioTest, ReadsTheLevelLikeAtoiAndTellsAnUnreadableLineApart) {
+  const std::vector<ReadCase> cases = {
+      {"level 1 with a line feed", "1\n", 1, 1},
+      {"level 0 with a line feed", "0\n", 0, 0},
+      {"level without a line feed", "1", 1, 1},
+      {"only the first 3 bytes count", "12345\n", 123, 123},
+      {"text that is no number", "x1\n", 0, 0},
+      {"an empty value file cannot be read", "", 0, std::nullopt},
+      {"a missing value file", std::nullopt, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const char* value = "/sys/class/gpio/gpio88/value";
+    ::unlink(board.path(value).c_str());
+    if (c.content) board.write(value, *c.content);
+    EXPECT_EQ(PinGetInput(board.root(), "88"), c.level);
+    EXPECT_EQ(PinReadInput(board.root(), "88"), c.read);
+  }
+}
+
+TEST_F(GpioTest, EdgeAndDescriptorOfAnUnexportedLineReportTheSystemError) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(GpioSetEdge(board.root(), 70, "rising"), -1);
+  EXPECT_EQ(GpioFdOpen(board.root(), 70), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "gpio/set-edge: No such file or directory\ngpio/fd_open: No such file or directory\n");
+}
+
+TEST_F(GpioTest, DescriptorStaysOpenUntilClosed) {
+  board.set_gpio(19, 1);
+  const int fd = GpioFdOpen(board.root(), 19);
+  ASSERT_GE(fd, 0);
+  char level = 0;
+  EXPECT_EQ(::read(fd, &level, 1), 1);
+  EXPECT_EQ(level, '1');
+  EXPECT_EQ(GpioFdClose(fd), 0);
+}
+
+TEST(GpioPathTest, PathStringsAreTheAppliancePathsBoundedBy64Bytes) {
+  EXPECT_STREQ(GetExportString(), "/sys/class/gpio/export");
+
+  char buffer[80];
+  EXPECT_EQ(GetDirectionString("19", buffer), 32);
+  EXPECT_STREQ(buffer, "/sys/class/gpio/gpio19/direction");
+  EXPECT_EQ(GetValueString("106", buffer), 29);
+  EXPECT_STREQ(buffer, "/sys/class/gpio/gpio106/value");
+
+  std::memset(buffer, '#', sizeof buffer);
+  const std::string long_pin(100, '7');
+  EXPECT_EQ(GetValueString(long_pin.c_str(), buffer), 63);
+  EXPECT_EQ(buffer[63], '\0');
+  EXPECT_EQ(std::string(buffer + 64, 16), std::string(16, '#'));
+}
+
+}  // namespace
+}  // namespace solvane
