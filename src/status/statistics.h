@@ -2,6 +2,8 @@
 // folded into per-second, minute, hour and day tables with running values.
 #pragma once
 
+#include <ctime>
+
 #include "frame/state.h"
 
 namespace solvane {
@@ -13,7 +15,29 @@ void clear_statistics(Daemon& d);
 int Stat_read_ptp(Daemon& d);
 int Stat_read_ntp(Daemon& d);
 
+// The table positions of one local time: second 0..59, minute 0..59, hour
+// 0..23, day of the month 1..31. A leap second (tm_sec 60) counts as second
+// 59, so it never lands outside the 60 second slots; any other value out of
+// range is pulled to the nearest end.
+struct StatSlot {
+  int s;
+  int m;
+  int h;
+  int d;
+  // The second before s: (s + 59) % 60.
+  int prev() const { return (s + 59) % 60; }
+  // The minute slot of this time: h * 60 + m.
+  int minute() const { return h * 60 + m; }
+};
+StatSlot stat_slot(const std::tm& local);
+
+// Both drop one trailing line feed from text in place, then write into out,
+// which must hold at least 2 * strlen(text) + 1 bytes; out is always left
+// terminated (an empty text gives an empty out). Result 0.
+// Each character as two upper-case hexadecimal digits.
 int ascii_to_hex(char* text, char* out);
+// Each pair of characters (a final single one alone) read as a decimal
+// number and written back as "%02d" at the same position.
 int asciihex_to_dec(char* text, char* out);
 
 }  // namespace solvane

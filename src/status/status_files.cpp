@@ -1,0 +1,292 @@
+#include "status/status_files.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "files/errorlog.h"
+#include "files/settings.h"
+#include "frame/command_runner.h"
+#include "status/statistics.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr const char* kLockPath = "/ramcache/solvane/lock";
+constexpr const char* kHtmlPath = "/ramcache/solvane/ntp_data.txt";
+constexpr const char* kSnmpPath = "/ramcache/solvane/snmp.txt";
+
+constexpr const char* kRowBreak = "</tr><tr>\n";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_file(const std::string& path, const char* mode) {
+  return File(std::fopen(path.c_str(), mode));
+}
+
+// Creates (or empties) the file and closes it at once.
+void create_empty(const std::string& path) { open_file(path, "w"); }
+
+// Writes one row's column to a status file; a file that is not open gets
+// nothing.
+__attribute__((format(printf, 2, 3))) void put(std::FILE* file, const char* format, ...) {
+  if (file == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(file, format, args);
+  va_end(args);
+}
+
+// The date (first three words, at most 24 characters) and the time of day
+// (fourth word, at most 8 characters) of a readable time text.
+struct DateTime {
+  char date[25];
+  char time[9];
+};
+
+DateTime split_date_time(const char* text) {
+  DateTime result{};
+  copyWords(result.date, text, static_cast<int>(sizeof result.date), 0, 3);
+  copyWords(result.time, text, static_cast<int>(sizeof result.time), 3, 1);
+  return result;
+}
+
+// Float to signed 32 bits, toward zero; values beyond the range stop at its
+// ends instead of being undefined.
+std::int32_t truncate_to_i32(double value) {
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+// Advances the mean-offset and jitter filter in a qualified second (the
+// exact mixture of double and single precision is what the page has always
+// shown). Returns the mean offset: 0 outside qualified seconds.
+std::int32_t filter_offset(Daemon& d, long offset) {
+  if (d.qual.Sync_En.load() != 1) return 0;
+  StatusFilter& f = d.filter;
+  const float z = static_cast<float>(0.95 * static_cast<double>(f.z_prev) +
+                                     0.05 * static_cast<double>(offset));
+  f.z_prev = z;
+  const float e = z - static_cast<float>(offset);
+  // 64 bits: twice a 32-bit magnitude does not fit in 32.
+  const std::int64_t deviation = 2 * std::llabs(static_cast<long long>(truncate_to_i32(e)));
+  const float dz = static_cast<float>(0.95 * static_cast<double>(f.dz_prev) +
+                                      0.05 * static_cast<double>(static_cast<float>(deviation)));
+  f.dz_prev = dz;
+  f.Jitter = truncate_to_i32(dz);
+  return truncate_to_i32(z);
+}
+
+const char* antenna_text(std::uint8_t code) {
+  switch (code) {
+    case 5:
+      return "Short";
+    case 6:
+      return "Off";
+    case 7:
+      return "Ok";
+    default:
+      return "      ";
+  }
+}
+
+// The emulation entry of the boot settings: the character after the first
+// piece (a line, or 22 characters of a longer one) holding "Emulator".
+// Nothing when the file cannot be opened.
+std::optional<bool> read_emulation(const std::string& path) {
+  File file = open_file(path, "r");
+  if (!file) return std::nullopt;
+  char piece[23];
+  while (std::fgets(piece, static_cast<int>(sizeof piece), file.get()) != nullptr) {
+    if (std::strstr(piece, "Emulator") != nullptr) return std::fgetc(file.get()) == '1';
+  }
+  return false;
+}
+
+void write_time_rows(std::FILE* html, std::FILE* snmp, const DateTime& now,
+                     const char* tai_text, const char* leap_date) {
+  put(html, "<style type=\"text/css\">th{background-color:rgb(230,230,230);}</style>\n");
+  put(html, "<div style=\"background-color:rgb(240,240,240);\">\n");
+  put(html, "<table style=\"float: left;\">\n<tr>");
+  put(html, "<td rowspan=\"2\">UTC:</td>");
+  put(html, "<td><b>%s</b></td>", now.date);
+  put(snmp, "date %s\n", now.date);
+  put(html, "</tr><tr>");
+  put(html, "<td><b>%s</b></td>", now.time);
+  put(snmp, "time %s\n", now.time);
+  put(html, "</tr><tr>");
+  put(html, "<td>Leap second:</td>");
+  put(html, "<td><b>%s, %s</b></td>", tai_text, leap_date);
+  put(snmp, "taiOffset %s\n", tai_text);
+}
+
+void write_offset_rows(std::FILE* html, std::FILE* snmp, long offset, long mean, long jitter) {
+  put(html, "</tr><tr>");
+  put(html, "<td>Current Offset [ns]:</td><td><b>%ld</b></td>\n", offset);
+  put(snmp, "offset %ld\n", offset);
+  put(html, "</tr><tr>");
+  put(html, "<td>Mean Offset [ns]:</td><td><b>%ld</b></td>\n", mean);
+  put(snmp, "meanOffset %ld\n", mean);
+  put(html, "</tr><tr>");
+  put(html, "<td>Jitter [ns]:</td><td><b>%ld</b></td>\n", jitter);
+  put(snmp, "jitter %ld\n", jitter);
+}
+
+void write_reference_rows(std::FILE* html, std::FILE* snmp, const char* ref_name, bool alarm,
+                          const DateTime& event) {
+  const char* colour = std::strcmp(ref_name, "NULL") == 0 ? "red" : "black";
+  put(html, "</tr><tr>");
+  put(html, "<td>Reference time:</td><td><font color=\"%s\"><b>%s</b></td>\n", colour, ref_name);
+  put(snmp, "refTime %s\n", ref_name);
+  put(html, "</tr><tr>");
+  if (alarm) {
+    put(html, "<td rowspan=\"2\">Alarm at:</td>");
+  } else {
+    put(html, "<td rowspan=\"2\">Uptime from:</td>");
+  }
+  put(html, "<td><b>%s</b></td>", event.date);
+  put(snmp, "startDate %s\n", event.date);
+  put(html, "</tr><tr>");
+  put(html, "<td><b>%s</b></td>\n", event.time);
+  put(snmp, "startTime %s\n", event.time);
+  put(html, "</tr></table>");
+}
+
+unsigned low32(std::uint64_t counter) { return static_cast<unsigned>(counter & 0xFFFFFFFFu); }
+unsigned long long whole(std::uint64_t counter) { return counter; }
+
+// The packet table: "Last" figures of the previous second and of the
+// current minute, hour and day slots, beside the running values.
+void write_statistics(std::FILE* html, const Daemon& d) {
+  const StatSlot t = stat_slot(d.pps.timeinfo);
+  const int p = t.prev();
+  const int c = t.minute();
+  const Stat_Out& ptp = d.Stat_Out_ptp;
+  const Stat_Out& ntp = d.Stat_Out_ntp;
+
+  put(html, "<table><tr>\n");
+  put(html,
+      "<td width=\"70px\"></td><td></td><th colspan=\"2\">Last</th><th colspan=\"2\">Average</th>\n");
+  put(html, "</tr><tr>\n");
+  put(html, "<td></td><th>Packet</th> <th>PTP</th> <th>NTP</th> <th>PTP</th> <th>NTP</th>");
+  put(html, "</tr><tr>\n");
+  put(html,
+      "<td></td><td>Request per Second:</td> <td><b>%u</b></td> <td><b>%u</b></td> "
+      "<td><b>%.2f</b></td> <td><b>%.2f</b></td>",
+      low32(ptp.Req_Sec[p]), low32(ntp.Req_Sec[p]), ptp.Req_Avg_Sec, ntp.Req_Avg_Sec);
+  put(html, "%s", kRowBreak);
+  put(html,
+      "<td></td><td>Response per Second:</td> <td><b>%u</b></td> <td><b>%u</b></td> "
+      "<td><b>%.2f</b></td> <td><b>%.2f</b></td>",
+      low32(ptp.Resp_Sec[p]), low32(ntp.Resp_Sec[p]), ptp.Resp_Avg_Sec, ntp.Resp_Avg_Sec);
+  put(html, "%s", kRowBreak);
+  put(html,
+      "<td></td><td>Request per Minute:</td> <td><b>%u</b></td> <td><b>%u</b></td> "
+      "<td><b>%.2f</b></td> <td><b>%.2f</b></td>",
+      low32(ptp.Req_Min[c]), low32(ntp.Req_Min[c]), ptp.Req_Avg_Min, ntp.Req_Avg_Min);
+  put(html, "%s", kRowBreak);
+  put(html,
+      "<td></td><td>Response per Minute:</td> <td><b>%u</b></td> <td><b>%u</b></td> "
+      "<td><b>%.2f</b></td> <td><b>%.2f</b></td>",
+      low32(ptp.Resp_Min[c]), low32(ntp.Resp_Min[c]), ptp.Resp_Avg_Min, ntp.Resp_Avg_Min);
+  put(html, "%s", kRowBreak);
+  put(html,
+      "<td></td><td>Request per Hour:</td>\t<td><b>%llu</b></td> <td><b>%llu</b></td> "
+      "<td><b>%.2f</b></td> <td><b>%.2f</b></td>",
+      whole(ptp.Req_Hour[t.h]), whole(ntp.Req_Hour[t.h]), ptp.Req_Avg_Hour, ntp.Req_Avg_Hour);
+  put(html, "%s", kRowBreak);
+  put(html,
+      "<td></td><td>Response per Hour:</td> <td><b>%llu</b></td> <td><b>%llu</b></td> "
+      "<td><b>%.2f</b></td> <td><b>%.2f</b></td>",
+      whole(ptp.Resp_Hour[t.h]), whole(ntp.Resp_Hour[t.h]), ptp.Resp_Avg_Hour, ntp.Resp_Avg_Hour);
+  put(html, "%s", kRowBreak);
+  put(html, "<td></td><td>Request per Day:</td> <td><b>%llu</b></td> <td><b>%llu</b></td>",
+      whole(ptp.Req_Day[t.d]), whole(ntp.Req_Day[t.d]));
+  put(html, "%s", kRowBreak);
+  put(html, "<td></td><td>Response per Day:</td> <td><b>%llu</b></td> <td><b>%llu</b></td>",
+      whole(ptp.Resp_Day[t.d]), whole(ntp.Resp_Day[t.d]));
+  put(html, "</tr></table><br></div>\n");
+}
+
+// One error-log entry per change of the antenna state; the state is noted
+// before the entry so a failed entry is not repeated.
+void write_antenna(Daemon& d, std::FILE* html, std::FILE* snmp) {
+  const std::uint8_t state = d.Command_Out.Antenna_State.load();
+  const char* text = antenna_text(state);
+  if (d.Command_Out.Antenna_Logged != state) {
+    d.Command_Out.Antenna_Logged = state;
+    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Antenna: %s", text);
+  }
+  put(html, "Antenna: <b>%s</b>\n", text);
+  put(snmp, "antenna %s\n", text);
+}
+
+void write_emulation(Daemon& d, std::FILE* html, std::FILE* snmp) {
+  const std::optional<bool> emulation = read_emulation(d.os.path(cfg_filename));
+  if (!emulation) {
+    std::fputs("Error\n", stdout);
+    return;
+  }
+  if (*emulation) {
+    put(html, "GNSS Emulation:<b>\tOn</b>\n");
+    put(snmp, "emulation On\n");
+  } else {
+    put(html, "GNSS Emulation:<b>\tOff</b>\n");
+    put(snmp, "emulation Off\n");
+  }
+}
+
+}  // namespace
+
+int FileWrite(Daemon& d, int) {
+  create_empty(d.os.path(kLockPath));
+
+  File html = open_file(d.os.path(kHtmlPath), "w");
+  const int html_error = errno;
+  File snmp = open_file(d.os.path(kSnmpPath), "w");
+  if (!html) {
+    // The reason the fragment could not be opened, not whatever the
+    // key/value file's open left behind.
+    errno = html_error;
+    std::perror("Cannot open file\n");
+    return 0;
+  }
+
+  // One copy of each shared text, so every field is consistent in this run.
+  const auto ntp_date = d.Command_Out.Ntp_Date.get();
+  const auto event_time = d.Command_Out.Event_Time.get();
+  const auto tai_text = d.Command_Out.Tai_Text.get();
+  const auto leap_date = d.Command_Out.Leap_Date.get();
+  const auto offset_text = d.Command_Out.Offset_Text.get();
+  const auto ref_name = d.Command_Out.Ref_Name.get();
+  const bool alarm = d.alarm.Alarm.load() != 0;
+
+  write_time_rows(html.get(), snmp.get(), split_date_time(ntp_date.data()), tai_text.data(),
+                  leap_date.data());
+  const long offset = std::strtol(offset_text.data(), nullptr, 10);
+  const long mean = filter_offset(d, offset);
+  write_offset_rows(html.get(), snmp.get(), offset, mean, d.filter.Jitter);
+  write_reference_rows(html.get(), snmp.get(), ref_name.data(), alarm,
+                       split_date_time(event_time.data()));
+  write_statistics(html.get(), d);
+  write_antenna(d, html.get(), snmp.get());
+  write_emulation(d, html.get(), snmp.get());
+
+  html.reset();
+  snmp.reset();
+  vsystem(d.os, ("rm " + d.os.path(kLockPath)).c_str());
+  return 0;
+}
+
+}  // namespace solvane
