@@ -32,7 +32,8 @@ enum class SpiFault {
 class SpiServer {
  public:
   // Binds and listens at socket_path (replacing a stale socket file) and
-  // serves connections on a thread of its own until destroyed.
+  // serves connections on a thread of its own until destroyed. Throws
+  // std::system_error when the socket cannot be made.
   SpiServer(std::string socket_path, SpiTarget& target);
   ~SpiServer();
   SpiServer(const SpiServer&) = delete;

@@ -1,0 +1,125 @@
+#include "frame/command_runner.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/platform.h"
+#include "hw/spiwrite.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr std::size_t kLineBuffer = 512;  // built-in line of at most 511 characters
+constexpr int kMaxArguments = 64;         // 63 words and the null entry
+constexpr std::size_t kWordsBuffer = 256;  // copyWords source of at most 255 characters
+constexpr std::size_t kPidLineBuffer = 128;
+constexpr std::size_t kMaxPidWords = 15;
+
+constexpr const char* kSeparators = " \t\r\n";
+constexpr const char* kShellCharacters = "<>|&;";
+constexpr const char* kBuiltIn = "spiWrite";
+constexpr std::size_t kBuiltInLength = 8;
+
+bool names_built_in(const char* word) {
+  const std::size_t length = std::strlen(word);
+  return length >= kBuiltInLength && std::strcmp(word + length - kBuiltInLength, kBuiltIn) == 0;
+}
+
+}  // namespace
+
+int vsystem_integrated(Platform& os, const char* line, char* out, int outSize) {
+  if (line == nullptr) return -1;
+  if (::strnlen(line, kLineBuffer) >= kLineBuffer) return -1;
+  // Redirections, pipes, background runs and chains need the shell.
+  if (std::strpbrk(line, kShellCharacters) != nullptr) return -1;
+
+  std::array<char, kLineBuffer> copy{};
+  std::strcpy(copy.data(), line);
+  char* save = nullptr;
+  char* word = ::strtok_r(copy.data(), kSeparators, &save);
+  if (word == nullptr || !names_built_in(word)) return -1;
+
+  std::array<char*, kMaxArguments> args{};
+  int argc = 0;
+  for (; word != nullptr; word = ::strtok_r(nullptr, kSeparators, &save)) {
+    if (argc == kMaxArguments - 1) return -1;
+    args[static_cast<std::size_t>(argc++)] = word;
+  }
+  args[static_cast<std::size_t>(argc)] = nullptr;
+  spiwrite_main(os.spi, os.root, argc, args.data(), out, outSize);
+  return 0;
+}
+
+int vsystem(Platform& os, const char* line) {
+  if (line == nullptr) return -1;
+  if (vsystem_integrated(os, line, nullptr, 0) == 0) return 0;
+  return os.runner.shell(line);
+}
+
+int vpopen(Platform& os, const char* line, const char* type, char* out, int outSize) {
+  if (type == nullptr || std::strcmp(type, "r") != 0) return -1;
+  return vsystem_integrated(os, line, out, outSize);
+}
+
+// Words are split at every single blank, so two blanks give an empty word.
+// A line that does not fit the 128-byte copy or has more than 15 words is
+// refused rather than cut.
+pid_t vsystem_pid(Platform& os, const char* line) {
+  if (line == nullptr) return -1;
+  if (::strnlen(line, kPidLineBuffer) >= kPidLineBuffer) return -1;
+
+  std::vector<std::string> argv(1);
+  for (const char* c = line; *c != '\0'; ++c) {
+    if (*c == ' ') {
+      if (argv.size() == kMaxPidWords) return -1;
+      argv.emplace_back();
+    } else {
+      argv.back().push_back(*c);
+    }
+  }
+  return os.runner.spawn(argv);
+}
+
+int copyWords(char* dst, const char* src, int size, int first, int count) {
+  if (dst == nullptr || size < 1) return -1;
+  dst[0] = '\0';
+  if (src == nullptr || ::strnlen(src, kWordsBuffer) >= kWordsBuffer) return -1;
+
+  std::array<char, kWordsBuffer> copy{};
+  std::strcpy(copy.data(), src);
+  const long long last = static_cast<long long>(first) + count - 1;
+  if (last < 0) return 0;
+
+  char* end = dst;  // the terminator of the text copied so far
+  int remaining = size;
+  char* save = nullptr;
+  long long index = 0;
+  for (char* word = ::strtok_r(copy.data(), kSeparators, &save); word != nullptr;
+       word = ::strtok_r(nullptr, kSeparators, &save), ++index) {
+    if (index < first) continue;
+    if (end != dst) {
+      if (remaining < 2) return -1;
+      *end++ = ' ';
+      *end = '\0';
+      --remaining;
+      if (remaining < 2) return -1;
+    }
+    const int length = static_cast<int>(std::strlen(word));
+    if (length >= remaining) {
+      if (remaining <= 1) return -1;
+      std::memcpy(end, word, static_cast<std::size_t>(remaining - 1));
+      end[remaining - 1] = '\0';
+      return -1;
+    }
+    std::memcpy(end, word, static_cast<std::size_t>(length) + 1);
+    end += length;
+    remaining -= length;
+    if (index == last) return 0;
+  }
+  return 0;
+}
+
+}  // namespace solvane
