@@ -1,0 +1,271 @@
+// The command runner: which lines run the register command in process and
+// which go to the shell, the word picker, and the entry points beside them.
+#include "frame/command_runner.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "board/spi_server.h"
+#include "frame/platform.h"
+#include "testing/fake_clock.h"
+#include "testing/recording_runner.h"
+#include "testing/register_board.h"
+#include "testing/temp_root.h"
+
+namespace solvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// ---------------------------------------------------------------------------
+// copyWords
+
+struct CopyCase {
+  const char* description;
+  std::string source;
+  int size;
+  int first;
+  int count;
+  std::string expected;
+  int result;
+};
+
+class CopyWordsTest : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyWordsTest, CopiesWithinDestination) {
+  const CopyCase& c = GetParam();
+  // Bytes past the destination size must never be touched.
+  std::vector<char> buffer(static_cast<std::size_t>(c.size) + 16, '#');
+  EXPECT_EQ(c.result, copyWords(buffer.data(), c.source.c_str(), c.size, c.first, c.count))
+      << c.description;
+  EXPECT_EQ(c.expected, std::string(buffer.data())) << c.description;
+  EXPECT_TRUE(std::all_of(buffer.begin() + c.size, buffer.end(), [](char b) { return b == '#'; }))
+      << c.description;
+}
+
+const std::string kMixed = "a  \t bb\r\n\t ccc\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyWordsTest,
+    ::testing::Values(
+        CopyCase{"two words joined by one blank", kMixed, 20, 1, 2, "bb ccc", 0},
+        CopyCase{"first word past the last gives empty", kMixed, 20, 5, 2, "", 0},
+        CopyCase{"count past the last word stops at the end", kMixed, 20, 0, 9, "a bb ccc", 0},
+        CopyCase{"second word of a line", "Status: synced 12 34", 20, 1, 1, "synced", 0},
+        CopyCase{"words 3 to 6", "w0 w1 w2 Mar  4 2026 09:05:00.123 tail", 25, 3, 4,
+                 "Mar 4 2026 09:05:00.123", 0},
+        CopyCase{"no words asked for", kMixed, 20, 0, 0, "", 0},
+        CopyCase{"empty source", "", 20, 0, 1, "", 0},
+        CopyCase{"separators only", " \t\r\n ", 20, 0, 1, "", 0},
+        CopyCase{"six letters into 4 bytes", "abcdef", 4, 0, 1, "abc", -1},
+        CopyCase{"word as long as the room left is cut", "abcd", 4, 0, 1, "abc", -1},
+        CopyCase{"word one shorter than the room fits", "abc", 4, 0, 1, "abc", 0},
+        CopyCase{"two two-letter words into 4 bytes", "ab cd", 4, 0, 2, "ab ", -1},
+        CopyCase{"no room for the blank", "ab cd", 3, 0, 2, "ab", -1},
+        CopyCase{"one byte holds only the terminator", "a", 1, 0, 1, "", -1},
+        CopyCase{"second word cut to the room left", "ab cdef", 6, 0, 2, "ab cd", -1},
+        CopyCase{"source of 255 characters", std::string(255, 'x'), 300, 0, 1,
+                 std::string(255, 'x'), 0},
+        CopyCase{"source of 256 characters is refused", std::string(256, 'x'), 300, 0, 1, "", -1}),
+    [](const auto& test) { return "Row" + std::to_string(test.index); });
+
+TEST(CopyWords, LeavesCallersTextUnchanged) {
+  char source[] = "one two three";
+  char destination[20];
+  EXPECT_EQ(0, copyWords(destination, source, sizeof destination, 1, 2));
+  EXPECT_STREQ("two three", destination);
+  EXPECT_STREQ("one two three", source);
+}
+
+// ---------------------------------------------------------------------------
+// The built-in register command and the shell
+
+class CommandRunnerTest : public ::testing::Test {
+ protected:
+  // Register command runs that reached the board.
+  int board_runs() const { return server.served(SpiRequest::kWriteMode); }
+
+  TempRoot root;
+  FakeClock clock;
+  RecordingRunner runner;
+  Platform os{root.root(), clock, runner};
+  RegisterBoard board;
+  SpiServer server{root.path("/dev/spidev1.0"), board};
+};
+
+const std::string kRegisterRead = "./spiWrite -m 0 -l 4 -d 2 1 0 0";
+
+// The register read line padded with further data words to `words` words.
+std::string line_of_words(int words) {
+  std::string line = kRegisterRead;
+  for (int n = 10; n < words; ++n) line += " 0";
+  return line;
+}
+
+// The register read line padded with blanks to `length` characters.
+std::string line_of_length(std::size_t length) {
+  std::string line = kRegisterRead;
+  line.resize(length, ' ');
+  return line;
+}
+
+struct LineCase {
+  const char* description;
+  std::string line;
+  bool built_in;
+};
+
+class RecognitionTest : public CommandRunnerTest, public ::testing::WithParamInterface<LineCase> {};
+
+// A built-in line runs the register command in process and starts nothing;
+// any other line goes whole to the shell, and the board is not touched.
+TEST_P(RecognitionTest, BuiltInRunsInProcessOthersGoToShell) {
+  const LineCase& c = GetParam();
+  ::testing::internal::CaptureStderr();  // the register command's own reports
+  const int integrated = vsystem_integrated(os, c.line.c_str(), nullptr, 0);
+  EXPECT_EQ(c.built_in ? 1 : 0, board_runs());
+  EXPECT_EQ(0, vsystem(os, c.line.c_str()));
+  ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(c.built_in ? 0 : -1, integrated);
+  EXPECT_EQ(c.built_in ? 2 : 0, board_runs());
+  if (c.built_in) {
+    EXPECT_THAT(runner.calls(), IsEmpty());
+  } else {
+    EXPECT_THAT(runner.shell_lines(), ElementsAre(c.line));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecognitionTest,
+    ::testing::Values(
+        LineCase{"register read", kRegisterRead, true},
+        LineCase{"absolute program path with a line feed",
+                 "/usr/bin/Solvane/spiWrite -m 1 -l 3 -d 1 10 5\n", true},
+        LineCase{"bare program word", "spiWrite -m 0 -l 3 -d 1 39 0", true},
+        LineCase{"leading blanks and tabs", " \t ./spiWrite -m 0 -l 3 -d 1 39 0", true},
+        LineCase{"redirection", kRegisterRead + " > /ramcache/out", false},
+        LineCase{"input redirection", kRegisterRead + " < /dev/null", false},
+        LineCase{"background", kRegisterRead + " &", false},
+        LineCase{"pipe", kRegisterRead + " | grep Read", false},
+        LineCase{"chain", kRegisterRead + "; true", false},
+        LineCase{"other letter case", "./spiwrite -m 0 -l 4 -d 2 1 0 0", false},
+        LineCase{"characters after the name", "./spiWrite2 -m 0 -l 4 -d 2 1 0 0", false},
+        LineCase{"name in a later word", "echo spiWrite", false},
+        LineCase{"empty line", "", false},
+        LineCase{"63 words", line_of_words(63), true},
+        LineCase{"64 words", line_of_words(64), false},
+        LineCase{"511 characters", line_of_length(511), true},
+        LineCase{"512 characters", line_of_length(512), false}),
+    [](const auto& test) { return "Row" + std::to_string(test.index); });
+
+TEST_F(CommandRunnerTest, LineFeedEndsLastWordWithoutBecomingPartOfIt) {
+  // A device path that kept the line feed could not be opened.
+  const std::string line = "/usr/bin/Solvane/spiWrite -m 1 -l 3 -d 1 11 7 -D " +
+                           root.path("/dev/spidev1.0") + "\n";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(0, vsystem(os, line.c_str()));
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(1u, board.writes().size());
+  EXPECT_EQ(11, board.writes()[0].address);
+  EXPECT_THAT(board.writes()[0].data, ElementsAre(7));
+}
+
+TEST_F(CommandRunnerTest, ShellResultIsPassedOn) {
+  for (int result : {0, -1, -2, -3}) {
+    runner.set_shell_result(result);
+    EXPECT_EQ(result, vsystem(os, "mkdir /ramcache/ntp"));
+  }
+  EXPECT_EQ(4u, runner.shell_lines().size());
+}
+
+TEST_F(CommandRunnerTest, BuiltInRunGivesZeroEvenWhenRegisterCommandFails) {
+  server.fail(SpiRequest::kTransfer, SpiFault::kStatus);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(0, vsystem(os, kRegisterRead.c_str()));
+  EXPECT_EQ(0, vsystem(os, "./spiWrite -x"));
+  EXPECT_EQ("spiWrite error: can't send spi message\n", ::testing::internal::GetCapturedStderr());
+  EXPECT_THAT(runner.calls(), IsEmpty());
+}
+
+TEST_F(CommandRunnerTest, OutputTextReachesCaller) {
+  board.set_register(1, 0x1234);
+  char text[256] = "stale";
+  EXPECT_EQ(0, vsystem_integrated(os, kRegisterRead.c_str(), text, sizeof text));
+  EXPECT_STREQ("\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ", text);
+}
+
+TEST_F(CommandRunnerTest, VpopenRunsOnlyBuiltInLinesForReading) {
+  board.set_register(1, 0x1234);
+  char text[256] = "";
+  for (const char* type : {"w", "", "rw", "r "}) {
+    EXPECT_EQ(-1, vpopen(os, kRegisterRead.c_str(), type, text, sizeof text)) << type;
+  }
+  EXPECT_EQ(-1, vpopen(os, kRegisterRead.c_str(), nullptr, text, sizeof text));
+  EXPECT_EQ(0, board_runs());
+
+  EXPECT_EQ(-1, vpopen(os, "ntpq -p", "r", text, sizeof text));
+  EXPECT_THAT(runner.calls(), IsEmpty());
+
+  EXPECT_EQ(0, vpopen(os, kRegisterRead.c_str(), "r", text, sizeof text));
+  EXPECT_STREQ("\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ", text);
+}
+
+struct PidCase {
+  const char* description;
+  std::string line;
+  bool started;
+};
+
+class VsystemPidTest : public CommandRunnerTest, public ::testing::WithParamInterface<PidCase> {};
+
+// Words are split at single blanks only; lines beyond the 128-byte copy or
+// 15 words are refused and start nothing.
+TEST_P(VsystemPidTest, SplitsAtSingleBlanks) {
+  const PidCase& c = GetParam();
+  EXPECT_EQ(-1, vsystem_pid(os, c.line.c_str()));  // the recording runner starts nothing
+  std::vector<std::string> expected;
+  if (c.started) expected.push_back(c.line);
+  EXPECT_EQ(expected, runner.lines(RecordingRunner::Kind::Spawn));
+}
+
+std::string words(int count) {
+  std::string line = "prog";
+  for (int n = 1; n < count; ++n) line += " w";
+  return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VsystemPidTest,
+    ::testing::Values(PidCase{"three words", "riruva -m 3", true},
+                      PidCase{"127 characters", std::string(127, 'x'), true},
+                      PidCase{"128 characters", std::string(128, 'x'), false},
+                      PidCase{"15 words", words(15), true},
+                      PidCase{"16 words", words(16), false},
+                      PidCase{"double blanks give empty words", "a  b", true},
+                      PidCase{"15 words counting empty ones", "a" + std::string(14, ' '), true},
+                      PidCase{"16 words counting empty ones", "a" + std::string(15, ' '), false}),
+    [](const auto& test) { return "Row" + std::to_string(test.index); });
+
+TEST_F(CommandRunnerTest, VsystemPidKeepsEmptyWordsAndTabs) {
+  struct SpawnSpy final : CommandRunner {
+    int shell(const std::string&) override { return 0; }
+    std::unique_ptr<Pipe> open_read(const std::string&) override { return nullptr; }
+    pid_t spawn(const std::vector<std::string>& argv) override {
+      seen = argv;
+      return 4242;
+    }
+    std::vector<std::string> seen;
+  } spy;
+  Platform spied{root.root(), clock, spy};
+  EXPECT_EQ(4242, vsystem_pid(spied, "prog  a\tb "));
+  EXPECT_THAT(spy.seen, ElementsAre("prog", "", "a\tb", ""));
+}
+
+}  // namespace
+}  // namespace solvane
