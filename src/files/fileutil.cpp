@@ -53,7 +53,7 @@ int echo(const char* text, const char* path) { return write_text(text, path, O_W
 int echoe(const char* text, const char* path) { return write_text(text, path, O_WRONLY | O_APPEND); }
 
 int readln(char* buffer, int size, const char* path) {
-  if (buffer == nullptr || size < 1) return 0;
+  if (!usable_buffer(buffer, size)) return 0;
   FilePtr file = open_file(path, "r");
   if (!file) return 0;
   return std::fgets(buffer, size, file.get()) != nullptr ? 1 : 0;

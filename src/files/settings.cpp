@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kMaxJitterPath = "/mnt/D/usr/bin/Solvane/max_jitter";
 constexpr const char* kMaxOffsetPath = "/mnt/D/usr/bin/Solvane/max_offset";
-// In the working directory: the web interface shows it beside the daemon.
+// A relative name: the file is made in the daemon's working directory.
 constexpr const char* kOptionsControlPath = "options_control";
 
 // A limit file's first line as a decimal number; fallback when the file
