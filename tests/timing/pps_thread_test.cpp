@@ -1,0 +1,261 @@
+#include "timing/pps_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <thread>
+
+#include "line_recorder.h"
+#include "testing/wait.h"
+#include "timing/control_word.h"
+#include "timing/discipline.h"
+#include "timing_fixture.h"
+
+namespace solvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kManaged = CTRL_SYNC | CTRL_ONE_STEP | CTRL_QUAL_A | CTRL_QUAL_B;
+
+struct WordCase {
+  const char* description;
+  int alarm_ctrl;
+  bool synced;
+  int slave;
+  int one_step;
+  int max_jitter;
+  int jitter;
+  int max_offset;
+  int sync_offset;
+  std::uint32_t managed;  // the managed bits expected
+};
+
+TEST_F(TimingTest, ControlWordFollowsQualificationAndAlarmRules) {
+  const WordCase cases[] = {
+      {"alarm control off, unqualified", 0, false, 0, 0, 5000, 10000, 100, -500, CTRL_QUAL_A | CTRL_QUAL_B},
+      {"alarm control off, jitter over", 0, true, 0, 0, 5000, 5001, 0, 0, kManaged & ~CTRL_ONE_STEP},
+      {"unqualified", 1, false, 0, 0, 0, 0, 0, 0, 0},
+      {"unqualified, PTP slave", 1, false, 1, 0, 0, 0, 0, 0, CTRL_QUAL_A},
+      {"jitter at its limit", 1, true, 0, 0, 5000, 5000, 0, 0, CTRL_SYNC | CTRL_QUAL_A | CTRL_QUAL_B},
+      {"jitter over its limit", 1, true, 0, 0, 5000, 5001, 0, 0, CTRL_SYNC},
+      {"no jitter limit", 1, true, 0, 0, 0, 10000, 0, 0, CTRL_SYNC | CTRL_QUAL_A | CTRL_QUAL_B},
+      {"jitter over its limit, PTP slave", 1, true, 1, 0, 5000, 5001, 0, 0, CTRL_SYNC | CTRL_QUAL_A | CTRL_QUAL_B},
+      {"offset at its limit", 1, true, 0, 0, 0, 10000, 100, -100, CTRL_SYNC | CTRL_QUAL_A | CTRL_QUAL_B},
+      {"offset over its limit", 1, true, 0, 0, 0, 10000, 100, -101, CTRL_SYNC},
+      {"offset over its limit, PTP slave", 1, true, 1, 0, 0, 10000, 100, -101, CTRL_SYNC | CTRL_QUAL_A | CTRL_QUAL_B},
+      {"one-step", 0, true, 0, 1, 0, 10000, 0, 0, kManaged},
+  };
+  for (const WordCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    d.settings.ALARM_CTRL_ENABLED = c.alarm_ctrl;
+    d.fpga.ptpSlaveMode = c.slave;
+    d.fpga.oneStep = c.one_step;
+    d.settings.PTP_MAX_JITTER = c.max_jitter;
+    d.filter.Jitter = c.jitter;
+    d.settings.PTP_MAX_OFFSET = c.max_offset;
+    d.discipline.Sync_Offset = c.sync_offset;
+    EXPECT_EQ(second_control_word(d, 0x0000, c.synced), c.managed);
+    EXPECT_EQ(second_control_word(d, 0xFFFF, c.synced), (0xFFFF & ~kManaged) | c.managed)
+        << "bits nobody here owns are written back as read";
+  }
+}
+
+class RelayResetTest : public BoardTest {
+ protected:
+  RelayResetTest() { fpga.set_register(1, CTRL_ALARM); }
+
+  // One handled second: register 39 as given, then the step.
+  void second(std::uint8_t reg39) {
+    fpga.set_register(39, reg39);
+    Relay_Reset(d);
+    clock.advance_seconds(1);
+  }
+  // The control words written to register 1, in order.
+  std::vector<std::uint32_t> control_writes() const {
+    std::vector<std::uint32_t> words;
+    for (const auto& write : fpga.writes()) {
+      if (write.address == 1 && write.data.size() == 2) words.push_back(write.data[0] | (write.data[1] << 8U));
+    }
+    return words;
+  }
+};
+
+TEST_F(RelayResetTest, LatchedConditionIsPulsedFiveSecondsLater) {
+  second(0x02);
+  for (int i = 0; i < 4; ++i) second(0x00);
+  EXPECT_TRUE(control_writes().empty()) << "4 seconds after latching is not more than 4";
+  second(0x00);
+  EXPECT_EQ(control_writes(), (std::vector<std::uint32_t>{CTRL_ALARM | CTRL_RESET_1, CTRL_ALARM}));
+  for (int i = 0; i < 6; ++i) second(0x00);
+  EXPECT_EQ(control_writes().size(), 2U) << "released after its pulse";
+  EXPECT_EQ(d.pps.over_1, 0);
+  EXPECT_EQ(d.pps.event1, 0);
+}
+
+TEST_F(RelayResetTest, PersistingConditionsArePulsedAgain) {
+  for (int i = 0; i < 12; ++i) second(0x06);
+  const std::vector<std::uint32_t> pulse = {CTRL_ALARM | CTRL_RESET_1, CTRL_ALARM, CTRL_ALARM | CTRL_RESET_2,
+                                            CTRL_ALARM};
+  std::vector<std::uint32_t> twice = pulse;
+  twice.insert(twice.end(), pulse.begin(), pulse.end());
+  EXPECT_EQ(control_writes(), twice) << "latched at 0 and 6, pulsed at 5 and 11";
+}
+
+TEST_F(RelayResetTest, OtherBitsOfRegister39AreIgnored) {
+  for (int i = 0; i < 8; ++i) second(0xF9);
+  EXPECT_TRUE(control_writes().empty());
+}
+
+// Canned outputs of every command of a handled second.
+class SecondTest : public BoardTest {
+ protected:
+  SecondTest() {
+    tmp.write("/ramcache/solvane/.keep", "");
+    for (const char* reg : {"37", "35", "46", "44"}) {
+      runner.answer(std::string("./spiWrite -m 0 -l 4 -d 2 ") + reg + " 0 0",
+                    std::string("\n Write: \n02 ") + reg + " 00 00 \n Read: \n00 00 03 00 ");
+    }
+    runner.answer("ntptime", ntptime_report("e7b5c4a1.2d1b5000"));
+    runner.answer("ntpq -c clockvar", clockvar_report("204103"));
+    d.transfer.Leap_Time = 37;
+    fpga.set_register(1, CTRL_ALARM);
+    fpga.set_register(25, 10);  // 100 ns
+  }
+
+  std::vector<std::pair<bool, int>> register_accesses() const {
+    std::vector<std::pair<bool, int>> result;
+    for (const auto& access : fpga.accesses()) result.emplace_back(access.write, access.address);
+    return result;
+  }
+};
+
+TEST_F(SecondTest, QualifiedSecondTransfersTimeDisciplinesAndWritesTheControlWord) {
+  clock.set(2026, 12, 4, 20, 41, 0);
+  d.qual.sync_count = 59;  // this second qualifies
+  d.fpga.oneStep = 1;
+  d.Stat_Out_ptp.Req_Sec[59] = 2;  // requests in the previous second
+  LineRecorder dac(tmp, {96, 106, 118});
+
+  per_second_sequence(d);
+
+  EXPECT_EQ(runner.pipe_lines(),
+            (std::vector<std::string>{"./spiWrite -m 0 -l 4 -d 2 37 0 0", "./spiWrite -m 0 -l 4 -d 2 35 0 0",
+                                      "./spiWrite -m 0 -l 4 -d 2 46 0 0", "./spiWrite -m 0 -l 4 -d 2 44 0 0",
+                                      "ntptime", "ntptime", "ntpq -c clockvar"}));
+  EXPECT_EQ(register_accesses(), (std::vector<std::pair<bool, int>>{
+                                     {false, 39}, {true, 10}, {true, 3}, {true, 11}, {false, 25}, {false, 1}, {true, 1}}));
+  const auto writes = fpga.writes();
+  ASSERT_EQ(writes.size(), 4U);
+  EXPECT_EQ(writes[0].data, Bytes{1});
+  EXPECT_EQ(writes[1].data, (Bytes{71, 70, 11, 100, 0, 0}));
+  EXPECT_EQ(writes[2].data, Bytes{1});
+  EXPECT_EQ(writes[3].data, (Bytes{0xE1, 0x19})) << "sync, one-step, both qualification pairs, alarm bit kept";
+  EXPECT_EQ(d.transfer.Trans_count, 2);
+
+  EXPECT_EQ(d.qual.Sync_En.load(), 1);
+  EXPECT_EQ(d.Command_Out.Ntp_Date.str(), "Dec 4 2026 20:41:03");
+  EXPECT_EQ(d.Command_Out.Offset_Text.str(), "100");
+  EXPECT_EQ(d.Stat_Out_ptp.Resp_Sec[0], 3U) << "this second's counts";
+  EXPECT_EQ(tmp.gpio_value(71), "1") << "the indicator looked at second 59 of this second's local time";
+  EXPECT_TRUE(tmp.exists("/ramcache/solvane/ntp_data.txt"));
+
+  const auto words = decode_dac_words(dac.take());
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, (std::vector<std::uint32_t>{0x408000, dac_load_word(32761)}));
+  EXPECT_EQ(tmp.read(kDacVoltageFile), "32761\n");
+  EXPECT_EQ(tmp.read("/ramcache/solvane/ptp_data_2026~12~04_20-41"), "[new Date(\"12/04/2026 20:41:00\"), 100],\n");
+}
+
+TEST_F(SecondTest, UnqualifiedSecondLeavesTheDacAlone) {
+  d.settings.ALARM_CTRL_ENABLED = 1;
+  tmp.write(kDacVoltageFile, "30000\n");
+  LineRecorder dac(tmp, {96, 106, 118});
+
+  per_second_sequence(d);
+
+  EXPECT_EQ(d.qual.Sync_En.load(), 0);
+  EXPECT_TRUE(dac.take().empty());
+  EXPECT_EQ(tmp.read(kDacVoltageFile), "30000\n");
+  const auto writes = fpga.writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().address, 1);
+  EXPECT_EQ(writes.back().data, (Bytes{0x00, 0x01})) << "only the alarm bit, as read, stays";
+}
+
+TEST_F(SecondTest, PtpSlaveAsksThePtpDaemon) {
+  const std::string ptpstat = tmp.path("/usr/bin/ptpstat") + " -s";
+  runner.answer(ptpstat, "slave");
+  d.fpga.ptpSlaveMode = 1;
+  per_second_sequence(d);
+  EXPECT_EQ(runner.count(ptpstat), 1);
+  EXPECT_EQ(runner.count("ntpq -c clockvar"), 0);
+  EXPECT_EQ(d.qual.sync_count, 1);
+}
+
+TEST_F(SecondTest, OneSequencePerPulse) {
+  auto sequences = [&] { return runner.count("ntpq -c clockvar"); };
+  tmp.set_gpio(19, 1);
+  gpio19_irq_handler(d);
+  EXPECT_EQ(sequences(), 1) << "the latch starts armed";
+  for (int i = 0; i < 5; ++i) gpio19_irq_handler(d);
+  EXPECT_EQ(sequences(), 1) << "a line that stays high";
+  tmp.set_gpio(19, 0);
+  gpio19_irq_handler(d);
+  EXPECT_EQ(d.pps.first_f, 1);
+  tmp.set_gpio(19, 1);
+  gpio19_irq_handler(d);
+  EXPECT_EQ(sequences(), 2);
+}
+
+TEST_F(SecondTest, MissingPpsLineRunsNothing) {
+  std::filesystem::remove_all(tmp.path("/sys/class/gpio/gpio19"));
+  for (int i = 0; i < 3; ++i) gpio19_irq_handler(d);
+  EXPECT_TRUE(runner.pipe_lines().empty());
+  EXPECT_TRUE(fpga.accesses().empty());
+  EXPECT_EQ(d.pps.first_f, 1);
+}
+
+TEST_F(SecondTest, ThreadStartsUpAndHandlesPulsesUntilStopped) {
+  tmp.write(kDacVoltageFile, "31000\n");
+  tmp.set_gpio(19, 1);  // already high when the thread starts
+  clock.set_real_pause(std::chrono::microseconds(200));
+  // The daemon's working directory, where the settings leave options_control.
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path("/usr/bin/Solvane"));
+
+  std::thread pps([this] { ThreadSrvINT(d); });
+  auto control_written = [&] {
+    const std::vector<int> written = fpga.written_addresses();
+    return std::count(written.begin(), written.end(), 1);
+  };
+  const bool first = wait_until([&] { return control_written() >= 1; }, std::chrono::seconds(20));
+  // The next pulse, once the thread has polled the line low at least once.
+  bool second = false;
+  if (first) {
+    tmp.set_gpio(19, 0);
+    const auto slept = clock.slept();
+    wait_until([&] { return clock.slept() > slept + std::chrono::milliseconds(2); }, std::chrono::seconds(20));
+    tmp.set_gpio(19, 1);
+    second = wait_until([&] { return control_written() >= 2; }, std::chrono::seconds(20));
+  }
+  d.stop_requested = true;
+  pps.join();
+  std::filesystem::current_path(previous_dir);
+
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(tmp.read("/sys/class/gpio/gpio19/edge").substr(0, 6), "rising");
+  EXPECT_EQ(d.Command_Out.Event_Time.str(), "Dec 4 2026 20:41:03");
+  EXPECT_EQ(d.discipline.DAC_VOLTAGE, 31000);
+  EXPECT_EQ(runner.count(tmp.path("/usr/bin/riruva") + " ptp"), 1) << "settings read at start";
+  EXPECT_EQ(tmp.read("/usr/bin/Solvane/options_control"), "\tALARM_CTRL_ENABLED: 0\n");
+  const std::vector<int> written = fpga.written_addresses();
+  ASSERT_GE(written.size(), 4U);
+  EXPECT_EQ(std::vector<int>(written.begin(), written.begin() + 4), (std::vector<int>{10, 3, 11, 1}));
+}
+
+}  // namespace
+}  // namespace solvane

@@ -1,0 +1,60 @@
+// A fresh daemon on a temporary board for timing tests: fake clock, recording
+// runner, the DAC and indicator lines, the RAM-disk folder, and (for tests of
+// register traffic) an FPGA register file on the simulated SPI bus.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "board/spi_server.h"
+#include "frame/state.h"
+#include "testing/fake_clock.h"
+#include "testing/recording_runner.h"
+#include "testing/register_board.h"
+#include "testing/temp_root.h"
+
+namespace solvane {
+
+// "ntptime" output whose second line carries the stamp and the readable time.
+inline std::string ntptime_report(const std::string& stamp, const std::string& date = "Dec  4 2026 20:41:03.176,") {
+  return "ntp_gettime() returns code 0 (OK)\n  time " + stamp + "  Fri, " + date + " (.176197),\n" +
+         "  maximum error 1234 us, estimated error 5 us, TAI offset 37\n";
+}
+
+// "ntpq -c clockvar" output whose third line holds a time code with the time
+// of day at positions 17 to 22 and the validity letter after two (position
+// 27) or three (position 28) decimals.
+inline std::string clockvar_report(const std::string& hhmmss, char validity = 'A', int decimals = 2) {
+  const std::string fraction = decimals == 3 ? ".000" : ".00";
+  return "associd=0 status=0000 , device=\"NMEA GPS Clock\",\n"
+         "poll=16, noreply=0, badformat=0, baddata=0,\n"
+         "timecode=\"$GPRMC," +
+         hhmmss + fraction + "," + validity + ",5546.1234,N,03737.5678,E,0.0,0.0,041226,,*6A\",\n";
+}
+
+class TimingTest : public ::testing::Test {
+ protected:
+  TimingTest() : platform(tmp.root(), clock, runner), d(platform) {
+    tmp.make_gpio({19, 70, 71, 96, 106, 118});
+    tmp.write("/ramcache/solvane/errorlog.log", "");
+  }
+
+  TempRoot tmp;
+  FakeClock clock;
+  RecordingRunner runner;
+  Platform platform;
+  Daemon d;
+};
+
+// The same with the FPGA's registers behind the board's SPI device.
+class BoardTest : public TimingTest {
+ protected:
+  BoardTest() : spi(tmp.path("/dev/spidev1.0"), fpga) {}
+
+  RegisterBoard fpga;
+  SpiServer spi;
+};
+
+}  // namespace solvane
