@@ -1,0 +1,383 @@
+#include "board/board.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "board/board_files.h"
+#include "board/civil_time.h"
+#include "board/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace solvane {
+
+namespace {
+
+constexpr int kDacMax = 65535;
+constexpr int kPpsLine = 19;
+constexpr int kLampButton = 79;
+constexpr int kSupplyLine = 85;
+constexpr int kAntennaStatusLine = 86;
+constexpr int kAntennaShortLine = 87;
+constexpr int kDefaultsButton = 88;
+constexpr int kStatusInputLine = 176;
+
+std::string dac_path(const std::string& root) { return root + "/mnt/D/usr/bin/Solvane/dac_voltage"; }
+
+std::string hhmmss(std::int64_t now_ns) {
+  const CivilTime t = civil_time(whole_seconds(now_ns));
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", t.hour, t.minute, t.second);
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> parse_dac(const std::string& text) {
+  std::size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string::npos) return std::nullopt;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  long value = 0;
+  std::size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 10; ++i, ++digits) {
+    value = value * 10 + (text[i] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  if (negative) value = -value;
+  if (value < 0 || value > kDacMax) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::string status_text(const BoardStatus& s) {
+  char text[1536];
+  const TimeLoads& loads = s.fpga.loads;
+  std::snprintf(
+      text, sizeof text,
+      "time_ns=%" PRId64 "\npps=%d\npulses=%d\ngood_seconds=%d\ndac=%d\nphase_ns=%.1f\n"
+      "frequency=%.4e\nmeasured_ns=%.1f\nsupply=%d\nimage=%s\nsignature=%d\nimages_loaded=%d\n"
+      "control=0x%04x\nqualified=%d\nalarm_bit=%d\nloads_confirmed=%d\nloads_wrong=%d\n"
+      "loads_unconfirmed=%d\nloads_right_in_a_row=%d\nloads_last=%" PRIu64 "\nloads_expected=%" PRIu64
+      "\nover_conditions=%d\nreset_pulses_1=%d\nreset_pulses_2=%d\n",
+      s.time_ns, s.pps_high ? 1 : 0, s.pulses, s.good_seconds, s.dac, s.phase_ns, s.frequency,
+      s.measured_ns, s.supply, s.image.empty() ? "none" : s.image.c_str(), s.fpga.configured ? 1 : 0,
+      s.fpga.images_loaded, s.fpga.control, (s.fpga.control & kCtrlSync) != 0 ? 1 : 0,
+      (s.fpga.control & kCtrlAlarm) != 0 ? 1 : 0, loads.confirmed, loads.wrong, loads.unconfirmed,
+      loads.right_in_a_row, loads.last_loaded, loads.last_expected, s.fpga.over_conditions,
+      s.fpga.reset_pulses[0], s.fpga.reset_pulses[1]);
+  return text;
+}
+
+Board::Board(BoardOptions options, BoardClock& clock)
+    : options_(std::move(options)),
+      clock_(clock),
+      fpga_(clock),
+      spi_(std::make_unique<SpiServer>(options_.root + "/dev/spidev1.0", fpga_)),
+      oscillator_(options_.oscillator, options_.seed) {}
+
+Board::~Board() { stop(); }
+
+void Board::prepare(std::int64_t now) {
+  if (prepared_) return;
+  prepared_ = true;
+  start_ns_ = now;
+  last_ns_ = now;
+  current_second_ = whole_seconds(now);
+  dac_ = parse_dac(read_file(dac_path(options_.root), 64).value_or("")).value_or(kDacMid);
+  supply_ = read_line(options_.root, kSupplyLine).value_or(1);
+  fpga_.set_tai(settings_.tai);
+  fpga_.set_packet_counts(settings_.traffic);
+}
+
+void Board::start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t now = clock_.now_ns();
+    prepare(now);
+    settings_.running = true;
+    run_due_events(now);
+    write_line(options_.root, kPpsLine, 0);
+    write_line(options_.root, kLampButton, settings_.lamp_pressed ? 0 : 1);
+    write_line(options_.root, kDefaultsButton, settings_.defaults_pressed ? 0 : 1);
+    write_line(options_.root, kStatusInputLine, settings_.status_input);
+    update_antenna(supply_);
+    write_state(now);
+  }
+  if (options_.control_socket) {
+    control_ = std::make_unique<ControlServer>(control_socket_path(options_.root),
+                                               [this](const std::string& line) { return apply(line); });
+  }
+  stopping_ = false;
+  thread_ = std::thread([this] { loop(); });
+}
+
+void Board::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  control_.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!settings_.running) return;
+  settings_.running = false;
+  pps_high_ = false;
+  write_line(options_.root, kPpsLine, 0);
+  write_state(clock_.now_ns());
+}
+
+void Board::loop() {
+  while (!stopping_) {
+    step();
+    clock_.sleep_until_ns(next_step_ns());
+  }
+}
+
+std::int64_t Board::next_step_ns() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::int64_t next = clock_.now_ns() + options_.tick_ns;
+  next = std::min(next, (current_second_ + 1) * kNanosPerSecond);
+  if (pps_high_) next = std::min(next, pps_fall_ns_);
+  return next;
+}
+
+void Board::step() {
+  // Files the daemon and its loader write are read before taking the lock.
+  const std::optional<int> dac = parse_dac(read_file(dac_path(options_.root), 64).value_or(""));
+  const std::optional<int> supply = read_line(options_.root, kSupplyLine);
+  const LoadedImage image = read_loader_record(options_.root);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t now = clock_.now_ns();
+  prepare(now);
+  advance(now, dac);
+  follow_loader(image.loaded_at_ns, image.role);
+  bool changed = false;
+  const std::int64_t second = whole_seconds(now);
+  if (second != current_second_) {
+    current_second_ = second;
+    pulse();
+    changed = true;
+  }
+  if (pps_high_ && now >= pps_fall_ns_) {
+    pps_high_ = false;
+    write_line(options_.root, kPpsLine, 0);
+  }
+  update_antenna(supply);
+  const std::size_t events_before = next_event_;
+  run_due_events(now);
+  if (changed || next_event_ != events_before) write_state(now);
+}
+
+void Board::advance(std::int64_t now, std::optional<int> dac) {
+  if (now > last_ns_) oscillator_.advance(static_cast<double>(now - last_ns_) / 1e9, dac_);
+  last_ns_ = std::max(last_ns_, now);
+  // The daemon rewrites the DAC file right after each load of the DAC; a
+  // file caught half written keeps the last value.
+  if (dac) dac_ = *dac;
+}
+
+void Board::pulse() {
+  ++pulses_;
+  if (!settings_.gnss_locked) {
+    good_seconds_ = 0;
+    return;
+  }
+  measured_ns_ = oscillator_.measure_ns();
+  fpga_.set_phase(phase_register(measured_ns_));
+  write_line(options_.root, kPpsLine, 1);
+  pps_high_ = true;
+  pps_fall_ns_ = current_second_ * kNanosPerSecond + options_.pps_width_ns;
+  good_seconds_ = settings_.timecode_frozen ? 0 : good_seconds_ + 1;
+}
+
+void Board::update_antenna(std::optional<int> supply) {
+  if (supply) supply_ = *supply;
+  const int status = settings_.antenna_open ? 0 : 1;
+  // A short shows only while the supply feeds the antenna.
+  const int no_short = settings_.antenna_short && supply_ != 0 ? 0 : 1;
+  if (status != line86_ && write_line(options_.root, kAntennaStatusLine, status)) line86_ = status;
+  if (no_short != line87_ && write_line(options_.root, kAntennaShortLine, no_short)) line87_ = no_short;
+}
+
+void Board::follow_loader(std::int64_t loaded_at_ns, const std::string& role) {
+  if (loaded_at_ns == 0 || loaded_at_ns == image_loaded_at_) return;
+  image_loaded_at_ = loaded_at_ns;
+  image_role_ = role;
+  const std::string fitting = settings_.ptp_slaveonly ? "slave" : "master";
+  fpga_.load_image(role == fitting);
+}
+
+void Board::run_due_events(std::int64_t now) {
+  const double elapsed = static_cast<double>(now - start_ns_) / 1e9;
+  while (next_event_ < options_.scenario.size() && options_.scenario[next_event_].at_s <= elapsed) {
+    const ScenarioEvent& event = options_.scenario[next_event_++];
+    ControlCommand command;
+    std::string error = parse_control(event.command, &command);
+    if (error.empty()) error = act(command, now);
+    if (!error.empty()) {
+      std::fprintf(stderr, "solvane-board: scenario line %d: %s\n", event.line, error.c_str());
+    }
+  }
+}
+
+std::string Board::apply(const std::string& line) {
+  ControlCommand command;
+  const std::string error = parse_control(line, &command);
+  if (!error.empty()) return error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t now = clock_.now_ns();
+  prepare(now);
+  const std::string result = act(command, now);
+  write_state(now);
+  return result;
+}
+
+std::string Board::act(const ControlCommand& c, std::int64_t now) {
+  BoardSettings& s = settings_;
+  switch (c.kind) {
+    case ControlKind::kGnss:
+      // After a new fix the NTP daemon takes a while to select the clock again.
+      if (c.on && !s.gnss_locked) s.ntp_selected_from = whole_seconds(now) + s.ntp_reselect_s;
+      s.gnss_locked = c.on;
+      break;
+    case ControlKind::kTimecodeFrozen:
+      if (c.on && !s.timecode_frozen) s.frozen_time = hhmmss(now);
+      s.timecode_frozen = c.on;
+      break;
+    case ControlKind::kTimecodeDecimals:
+      s.timecode_decimals = c.number;
+      break;
+    case ControlKind::kNavigation:
+      s.navigation = c.text;
+      break;
+    case ControlKind::kNtp:
+      s.ntp = c.peer;
+      break;
+    case ControlKind::kNtpReselect:
+      s.ntp_reselect_s = c.number;
+      break;
+    case ControlKind::kTai:
+      s.tai = c.number;
+      fpga_.set_tai(c.number);
+      break;
+    case ControlKind::kLeapsec:
+      s.leapsec = c.text;
+      break;
+    case ControlKind::kPtpRole:
+      s.ptp_slaveonly = c.on;
+      break;
+    case ControlKind::kPtpOneStep:
+      s.ptp_onestep = c.on;
+      break;
+    case ControlKind::kPtpSync:
+      s.ptp_synchronised = c.on;
+      break;
+    case ControlKind::kAntennaShort:
+      s.antenna_short = c.on;
+      update_antenna(std::nullopt);
+      break;
+    case ControlKind::kAntennaOpen:
+      s.antenna_open = c.on;
+      update_antenna(std::nullopt);
+      break;
+    case ControlKind::kButtonDefaults:
+      s.defaults_pressed = c.on;
+      if (!write_line(options_.root, kDefaultsButton, c.on ? 0 : 1)) return "cannot write line 88";
+      break;
+    case ControlKind::kButtonLamp:
+      s.lamp_pressed = c.on;
+      if (!write_line(options_.root, kLampButton, c.on ? 0 : 1)) return "cannot write line 79";
+      break;
+    case ControlKind::kStatusInput:
+      s.status_input = c.number;
+      if (!write_line(options_.root, kStatusInputLine, c.number)) return "cannot write line 176";
+      break;
+    case ControlKind::kTraffic:
+      if (c.ntp_protocol) {
+        s.traffic.ntp_requests = c.traffic.ntp_requests;
+        s.traffic.ntp_responses = c.traffic.ntp_responses;
+      } else {
+        s.traffic.ptp_requests = c.traffic.ptp_requests;
+        s.traffic.ptp_responses = c.traffic.ptp_responses;
+      }
+      fpga_.set_packet_counts(s.traffic);
+      break;
+    case ControlKind::kOverCondition:
+      fpga_.raise_over_condition(c.number);
+      break;
+    case ControlKind::kSpiFail:
+      spi_->fail(c.request, c.fault, c.number, c.fault_status);
+      break;
+    case ControlKind::kSpiOk:
+      spi_->clear_faults();
+      break;
+    case ControlKind::kTool:
+      return set_tool(c.text, c.mode);
+    case ControlKind::kOscillator: {
+      OscillatorParams& p = oscillator_.params();
+      double* const targets[] = {&p.frequency_offset, &p.ageing_per_day, &p.random_walk, &p.gain_per_step,
+                                 &p.pps_jitter_ns};
+      *targets[static_cast<int>(c.parameter)] = c.value;
+      break;
+    }
+    case ControlKind::kOscillatorPhase:
+      oscillator_.step_phase(c.value);
+      break;
+  }
+  return "";
+}
+
+std::string Board::set_tool(const std::string& name, ToolMode mode) {
+  const std::string program = program_path(options_.root, name);
+  const std::string parked = parked_program_path(options_.root, name);
+  std::error_code ec;
+  if (mode == ToolMode::kMissing) {
+    if (fs::exists(fs::symlink_status(program, ec))) {
+      fs::create_directories(fs::path(parked).parent_path(), ec);
+      fs::rename(program, parked, ec);
+      if (ec) return "cannot move " + program + " aside: " + ec.message();
+    }
+  } else if (fs::exists(fs::symlink_status(parked, ec))) {
+    fs::rename(parked, program, ec);
+    if (ec) return "cannot put " + program + " back: " + ec.message();
+  }
+  if (mode == ToolMode::kOk) {
+    settings_.tools.erase(name);
+  } else {
+    settings_.tools[name] = mode;
+  }
+  return "";
+}
+
+void Board::write_state(std::int64_t now) {
+  write_file_whole(state_path(options_.root), settings_text(settings_) + status_text(status_locked(now)));
+}
+
+BoardStatus Board::status_locked(std::int64_t now) const {
+  BoardStatus s;
+  s.time_ns = now;
+  s.pps_high = pps_high_;
+  s.pulses = pulses_;
+  s.good_seconds = good_seconds_;
+  s.dac = dac_;
+  s.phase_ns = oscillator_.phase_ns();
+  s.frequency = oscillator_.frequency(dac_);
+  s.measured_ns = measured_ns_;
+  s.supply = supply_;
+  s.image = image_role_;
+  s.fpga = fpga_.snapshot();
+  return s;
+}
+
+BoardSettings Board::settings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return settings_;
+}
+
+BoardStatus Board::status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_locked(clock_.now_ns());
+}
+
+}  // namespace solvane

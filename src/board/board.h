@@ -1,0 +1,131 @@
+// The simulated board: the FPGA behind the SPI bus socket, the oscillator
+// steered by the daemon's DAC, the GNSS receiver's PPS on line 19, the front
+// panel's buttons and status input, the antenna lines, and the state the
+// stand-in tools answer from. Runs in real time on a thread of its own once
+// started; tests may instead call step() with a clock of their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board_clock.h"
+#include "board/board_state.h"
+#include "board/control.h"
+#include "board/control_socket.h"
+#include "board/fpga_model.h"
+#include "board/oscillator.h"
+#include "board/scenario.h"
+#include "board/spi_server.h"
+
+namespace solvane {
+
+struct BoardOptions {
+  std::string root;  // absolute; made with create_board_root
+  std::uint64_t seed = 1;
+  OscillatorParams oscillator;
+  std::vector<ScenarioEvent> scenario;
+  std::int64_t tick_ns = 20 * 1000 * 1000;
+  std::int64_t pps_width_ns = 200 * 1000 * 1000;
+  bool control_socket = true;
+};
+
+// What the board observes, beside its settings.
+struct BoardStatus {
+  std::int64_t time_ns = 0;
+  bool pps_high = false;
+  int pulses = 0;
+  int good_seconds = 0;  // consecutive pulses with a valid, moving time code
+  int dac = kDacMid;
+  double phase_ns = 0;
+  double frequency = 0;
+  double measured_ns = 0;  // the last phase measurement put into register 25
+  int supply = 1;          // line 85 as the daemon drives it
+  std::string image;       // role of the loaded FPGA image; "" before any
+  FpgaSnapshot fpga;
+};
+
+// key=value lines of a status, as they follow the settings in the state file.
+std::string status_text(const BoardStatus& status);
+
+class Board {
+ public:
+  // Opens the SPI bus socket at <root>/dev/spidev1.0 (throws
+  // std::system_error when it cannot).
+  Board(BoardOptions options, BoardClock& clock);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Applies the scenario's events at 0, writes the input lines and the
+  // state, opens the control socket (when asked) and starts the real-time
+  // thread.
+  void start();
+  void stop();
+
+  // One control command; "" on success, else the reason.
+  std::string apply(const std::string& command);
+
+  // One pass of the models at the clock's time: oscillator, pulses, antenna
+  // lines, the FPGA loader, due scenario events, the state file.
+  void step();
+  // When the next pass is due (the next pulse edge or tick).
+  std::int64_t next_step_ns() const;
+
+  BoardSettings settings() const;
+  BoardStatus status() const;
+  FpgaModel& fpga() { return fpga_; }
+  const std::string& root() const { return options_.root; }
+
+ private:
+  void prepare(std::int64_t now);
+  void advance(std::int64_t now, std::optional<int> dac);
+  void pulse();
+  void update_antenna(std::optional<int> supply);
+  void follow_loader(std::int64_t loaded_at_ns, const std::string& role);
+  void run_due_events(std::int64_t now);
+  std::string act(const ControlCommand& command, std::int64_t now);
+  std::string set_tool(const std::string& name, ToolMode mode);
+  void write_state(std::int64_t now);
+  BoardStatus status_locked(std::int64_t now) const;
+  void loop();
+
+  BoardOptions options_;
+  BoardClock& clock_;
+  FpgaModel fpga_;
+  std::unique_ptr<SpiServer> spi_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  BoardSettings settings_;
+  Oscillator oscillator_;
+  bool prepared_ = false;
+  std::int64_t start_ns_ = 0;
+  std::int64_t last_ns_ = 0;
+  std::int64_t current_second_ = 0;
+  bool pps_high_ = false;
+  std::int64_t pps_fall_ns_ = 0;
+  int pulses_ = 0;
+  int good_seconds_ = 0;
+  int dac_ = kDacMid;
+  double measured_ns_ = 0;
+  int supply_ = 1;
+  int line86_ = -1;  // levels last written to the antenna lines
+  int line87_ = -1;
+  std::int64_t image_loaded_at_ = 0;
+  std::string image_role_;
+  std::size_t next_event_ = 0;
+
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<ControlServer> control_;
+  std::thread thread_;
+};
+
+// The DAC value in the DAC file's text ("%d", 0 to 65535), or nullopt.
+std::optional<int> parse_dac(const std::string& text);
+
+}  // namespace solvane

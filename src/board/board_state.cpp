@@ -1,0 +1,163 @@
+#include "board/board_state.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace solvane {
+
+namespace {
+
+const std::pair<NtpPeer, const char*> kPeerNames[] = {
+    {NtpPeer::kAuto, "auto"}, {NtpPeer::kSystem, "sys"},  {NtpPeer::kPps, "pps"},
+    {NtpPeer::kCandidate, "candidate"}, {NtpPeer::kDown, "down"},
+};
+
+const std::pair<ToolMode, const char*> kModeNames[] = {
+    {ToolMode::kOk, "ok"}, {ToolMode::kMissing, "missing"}, {ToolMode::kHang, "hang"},
+    {ToolMode::kGarbage, "garbage"},
+};
+
+const char kToolPrefix[] = "tool.";
+
+template <typename Number>
+void read_number(const std::map<std::string, std::string>& values, const char* key, Number* out) {
+  const auto it = values.find(key);
+  if (it == values.end()) return;
+  Number parsed{};
+  const char* first = it->second.data();
+  const char* last = first + it->second.size();
+  const auto result = std::from_chars(first, last, parsed);
+  if (result.ec == std::errc() && result.ptr == last) *out = parsed;
+}
+
+void read_flag(const std::map<std::string, std::string>& values, const char* key, bool* out) {
+  int number = *out ? 1 : 0;
+  read_number(values, key, &number);
+  *out = number != 0;
+}
+
+void read_text(const std::map<std::string, std::string>& values, const char* key, std::string* out) {
+  const auto it = values.find(key);
+  if (it != values.end()) *out = it->second;
+}
+
+}  // namespace
+
+ToolMode BoardSettings::tool_mode(const std::string& name) const {
+  const auto it = tools.find(name);
+  return it == tools.end() ? ToolMode::kOk : it->second;
+}
+
+const char* ntp_peer_name(NtpPeer peer) {
+  for (const auto& [value, name] : kPeerNames) {
+    if (value == peer) return name;
+  }
+  return "auto";
+}
+
+const char* tool_mode_name(ToolMode mode) {
+  for (const auto& [value, name] : kModeNames) {
+    if (value == mode) return name;
+  }
+  return "ok";
+}
+
+bool parse_ntp_peer(const std::string& word, NtpPeer* peer) {
+  for (const auto& [value, name] : kPeerNames) {
+    if (word == name) {
+      *peer = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool parse_tool_mode(const std::string& word, ToolMode* mode) {
+  for (const auto& [value, name] : kModeNames) {
+    if (word == name) {
+      *mode = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::map<std::string, std::string> parse_key_values(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+std::string settings_text(const BoardSettings& s) {
+  std::ostringstream out;
+  out << "running=" << (s.running ? 1 : 0) << "\n"
+      << "gnss_locked=" << (s.gnss_locked ? 1 : 0) << "\n"
+      << "timecode_frozen=" << (s.timecode_frozen ? 1 : 0) << "\n"
+      << "frozen_time=" << s.frozen_time << "\n"
+      << "timecode_decimals=" << s.timecode_decimals << "\n"
+      << "navigation=" << s.navigation << "\n"
+      << "ntp=" << ntp_peer_name(s.ntp) << "\n"
+      << "ntp_reselect_s=" << s.ntp_reselect_s << "\n"
+      << "ntp_selected_from=" << s.ntp_selected_from << "\n"
+      << "tai=" << s.tai << "\n"
+      << "leapsec=" << s.leapsec << "\n"
+      << "ptp_slaveonly=" << (s.ptp_slaveonly ? 1 : 0) << "\n"
+      << "ptp_onestep=" << (s.ptp_onestep ? 1 : 0) << "\n"
+      << "ptp_synchronised=" << (s.ptp_synchronised ? 1 : 0) << "\n"
+      << "antenna_short=" << (s.antenna_short ? 1 : 0) << "\n"
+      << "antenna_open=" << (s.antenna_open ? 1 : 0) << "\n"
+      << "defaults_pressed=" << (s.defaults_pressed ? 1 : 0) << "\n"
+      << "lamp_pressed=" << (s.lamp_pressed ? 1 : 0) << "\n"
+      << "status_input=" << s.status_input << "\n"
+      << "ptp_requests=" << s.traffic.ptp_requests << "\n"
+      << "ptp_responses=" << s.traffic.ptp_responses << "\n"
+      << "ntp_requests=" << s.traffic.ntp_requests << "\n"
+      << "ntp_responses=" << s.traffic.ntp_responses << "\n";
+  for (const auto& [name, mode] : s.tools) {
+    if (mode != ToolMode::kOk) out << kToolPrefix << name << "=" << tool_mode_name(mode) << "\n";
+  }
+  return out.str();
+}
+
+BoardSettings parse_settings(const std::string& text) {
+  const auto values = parse_key_values(text);
+  BoardSettings s;
+  read_flag(values, "running", &s.running);
+  read_flag(values, "gnss_locked", &s.gnss_locked);
+  read_flag(values, "timecode_frozen", &s.timecode_frozen);
+  read_text(values, "frozen_time", &s.frozen_time);
+  read_number(values, "timecode_decimals", &s.timecode_decimals);
+  read_text(values, "navigation", &s.navigation);
+  const auto peer = values.find("ntp");
+  if (peer != values.end()) parse_ntp_peer(peer->second, &s.ntp);
+  read_number(values, "ntp_reselect_s", &s.ntp_reselect_s);
+  read_number(values, "ntp_selected_from", &s.ntp_selected_from);
+  read_number(values, "tai", &s.tai);
+  read_text(values, "leapsec", &s.leapsec);
+  read_flag(values, "ptp_slaveonly", &s.ptp_slaveonly);
+  read_flag(values, "ptp_onestep", &s.ptp_onestep);
+  read_flag(values, "ptp_synchronised", &s.ptp_synchronised);
+  read_flag(values, "antenna_short", &s.antenna_short);
+  read_flag(values, "antenna_open", &s.antenna_open);
+  read_flag(values, "defaults_pressed", &s.defaults_pressed);
+  read_flag(values, "lamp_pressed", &s.lamp_pressed);
+  read_number(values, "status_input", &s.status_input);
+  read_number(values, "ptp_requests", &s.traffic.ptp_requests);
+  read_number(values, "ptp_responses", &s.traffic.ptp_responses);
+  read_number(values, "ntp_requests", &s.traffic.ntp_requests);
+  read_number(values, "ntp_responses", &s.traffic.ntp_responses);
+  for (const auto& [key, value] : values) {
+    if (key.rfind(kToolPrefix, 0) != 0) continue;
+    ToolMode mode;
+    if (parse_tool_mode(value, &mode)) s.tools[key.substr(sizeof kToolPrefix - 1)] = mode;
+  }
+  return s;
+}
+
+}  // namespace solvane

@@ -1,0 +1,64 @@
+// What the board is doing, as the control commands set it and the stand-in
+// tools read it. The running board writes it whole into <root>/board/state
+// (key=value lines), together with what it observes of the daemon.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "board/fpga_model.h"
+
+namespace solvane {
+
+// How the NTP daemon lists the GNSS reference clock.
+enum class NtpPeer {
+  kAuto,       // system peer while locked (after the reselection delay), else not selected
+  kSystem,     // "*"
+  kPps,        // "o"
+  kCandidate,  // " "
+  kDown,       // the NTP daemon does not answer
+};
+
+// How a stand-in tool behaves.
+enum class ToolMode { kOk, kMissing, kHang, kGarbage };
+
+struct BoardSettings {
+  bool gnss_locked = true;
+  bool timecode_frozen = false;
+  std::string frozen_time = "000000";  // hhmmss the frozen time code shows
+  int timecode_decimals = 2;
+  std::string navigation = "GPS+GLONASS";
+  NtpPeer ntp = NtpPeer::kAuto;
+  int ntp_reselect_s = 6;
+  std::int64_t ntp_selected_from = 0;  // Unix second from which kAuto selects
+  int tai = 37;
+  std::string leapsec = "201701010000";
+  bool ptp_slaveonly = false;
+  bool ptp_onestep = false;
+  bool ptp_synchronised = true;
+  bool antenna_short = false;
+  bool antenna_open = false;
+  bool defaults_pressed = false;
+  bool lamp_pressed = false;
+  int status_input = 1;
+  PacketCounts traffic;
+  std::map<std::string, ToolMode> tools;  // tools not listed are ok
+  bool running = false;                   // a board process serves the root
+
+  ToolMode tool_mode(const std::string& name) const;
+};
+
+std::string settings_text(const BoardSettings& settings);
+// Unknown keys are ignored; a bad value keeps the default.
+BoardSettings parse_settings(const std::string& text);
+
+// key=value lines into a map; lines without "=" are ignored.
+std::map<std::string, std::string> parse_key_values(const std::string& text);
+
+const char* ntp_peer_name(NtpPeer peer);
+const char* tool_mode_name(ToolMode mode);
+bool parse_ntp_peer(const std::string& word, NtpPeer* peer);
+bool parse_tool_mode(const std::string& word, ToolMode* mode);
+
+}  // namespace solvane

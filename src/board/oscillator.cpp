@@ -1,0 +1,61 @@
+#include "board/oscillator.h"
+
+#include <cmath>
+#include <limits>
+
+namespace solvane {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kNsPerSecond = 1e9;
+constexpr double kHalfSecondNs = 5e8;
+
+}  // namespace
+
+Oscillator::Oscillator(const OscillatorParams& params, std::uint64_t seed)
+    : params_(params), random_(seed), phase_ns_(params.initial_phase_ns) {
+  fold_phase();
+}
+
+double Oscillator::frequency(int dac) const {
+  return params_.frequency_offset + params_.ageing_per_day * elapsed_s_ / kSecondsPerDay + walk_ +
+         params_.gain_per_step * static_cast<double>(dac - kDacMid);
+}
+
+void Oscillator::advance(double seconds, int dac) {
+  if (!(seconds > 0.0)) return;
+  phase_ns_ += frequency(dac) * seconds * kNsPerSecond;
+  walk_ += params_.random_walk * std::sqrt(seconds) * normal_(random_);
+  elapsed_s_ += seconds;
+  fold_phase();
+}
+
+double Oscillator::measure_ns() {
+  double measured = phase_ns_ + params_.pps_jitter_ns * normal_(random_);
+  if (measured >= kHalfSecondNs) measured -= 2 * kHalfSecondNs;
+  if (measured < -kHalfSecondNs) measured += 2 * kHalfSecondNs;
+  return measured;
+}
+
+void Oscillator::step_phase(double ns) {
+  phase_ns_ += ns;
+  fold_phase();
+}
+
+void Oscillator::fold_phase() {
+  // A phase that is no number (from a nonsense parameter) starts again at 0.
+  if (!std::isfinite(phase_ns_)) phase_ns_ = 0.0;
+  phase_ns_ = std::fmod(phase_ns_ + kHalfSecondNs, 2 * kHalfSecondNs);
+  if (phase_ns_ < 0) phase_ns_ += 2 * kHalfSecondNs;
+  phase_ns_ -= kHalfSecondNs;
+}
+
+std::uint32_t phase_register(double phase_ns) {
+  const double units = std::round(phase_ns / 10.0);
+  if (!(units > std::numeric_limits<std::int32_t>::min())) return 0x80000000u;
+  if (!(units < std::numeric_limits<std::int32_t>::max())) return 0x7FFFFFFFu;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(units));
+}
+
+}  // namespace solvane

@@ -1,0 +1,246 @@
+#include "board/tools.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+
+#include "board/board_files.h"
+#include "board/civil_time.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr std::int64_t kNtpEpochOffset = 2208988800;  // seconds from 1900 to 1970
+// A hanging tool gives up after this long, so it cannot outlive a test run.
+constexpr std::int64_t kHangLimitNs = 600 * kNanosPerSecond;
+constexpr std::int64_t kHangPollNs = 100 * 1000 * 1000;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* pattern, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, pattern);
+  const int length = std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  if (length < 0) return "";
+  return std::string(buffer, static_cast<std::size_t>(std::min<int>(length, sizeof buffer - 1)));
+}
+
+std::int64_t nanos_of_second(std::int64_t ns) { return ns - whole_seconds(ns) * kNanosPerSecond; }
+
+BoardSettings read_settings(const std::string& root) {
+  return parse_settings(read_file(state_path(root)).value_or(""));
+}
+
+// The receiver's last sentence: time and validity, position, date.
+std::string time_code(const BoardSettings& settings, std::int64_t now_ns) {
+  const CivilTime t = civil_time(whole_seconds(now_ns));
+  std::string hhmmss = format("%02d%02d%02d", t.hour, t.minute, t.second);
+  if (settings.timecode_frozen && settings.frozen_time.size() == 6) hhmmss = settings.frozen_time;
+  const char* decimals = settings.timecode_decimals == 3 ? ".000" : ".00";
+  const char validity = settings.gnss_locked ? 'A' : 'V';
+  const std::string body = format("GPRMC,%s%s,%c,4807.0380,N,01131.0000,E,0.0,0.0,%02d%02d%02d,,,%c",
+                                  hhmmss.c_str(), decimals, validity, t.day, t.month, t.year % 100,
+                                  settings.gnss_locked ? 'A' : 'N');
+  unsigned checksum = 0;
+  for (char c : body) checksum ^= static_cast<unsigned char>(c);
+  return "$" + body + format("*%02X", checksum);
+}
+
+ToolResult ntpq(const BoardSettings& settings, const std::vector<std::string>& args,
+                std::int64_t now_ns) {
+  if (settings.ntp == NtpPeer::kDown) return {"", "ntpq: read: Connection refused\n", 1};
+  if (args.size() == 1 && args[0] == "-p") return {ntpq_peers_text(settings, now_ns), "", 0};
+  if (args.size() == 2 && args[0] == "-c" && args[1] == "clockvar") {
+    return {ntpq_clockvar_text(settings, now_ns), "", 0};
+  }
+  if (args.size() == 2 && args[0] == "-c" && args[1] == "rv") return {ntpq_rv_text(settings, now_ns), "", 0};
+  return {"", "ntpq: this stand-in answers -p, -c clockvar and -c rv\n", 1};
+}
+
+ToolResult fpgaload(const std::string& root, const std::vector<std::string>& args,
+                    std::int64_t now_ns) {
+  if (args.size() != 2 || args[0] != "--file") return {"", "usage: fpgaload --file <image>\n", 1};
+  const auto image = read_file(args[1], 4096);
+  if (!image) return {"", "fpgaload: cannot read " + args[1] + "\n", 1};
+  const std::string first_line = image->substr(0, image->find('\n'));
+  const std::string record = format("loaded_at=%" PRId64 "\n", now_ns) + "file=" + args[1] + "\n" +
+                             "image=" + first_line + "\n";
+  if (!write_file_whole(loader_record_path(root), record)) {
+    return {"", "fpgaload: cannot configure the FPGA\n", 1};
+  }
+  return {};
+}
+
+ToolResult answer(const std::string& root, const std::string& name, const std::vector<std::string>& args,
+                  const BoardSettings& settings, std::int64_t now_ns) {
+  if (name == "ntpq") return ntpq(settings, args, now_ns);
+  if (name == "ntptime") return {ntptime_text(now_ns, settings.tai), "", 0};
+  if (name == "ptpstat") {
+    if (args.size() != 1) return {"", "usage: ptpstat -r | -onestep | -s\n", 1};
+    return {ptpstat_text(settings, args[0]), "", 0};
+  }
+  if (name == "gnssconf") {
+    if (args.size() != 1 || args[0] != "info") return {"", "usage: gnssconf info\n", 1};
+    return {gnssconf_text(settings), "", 0};
+  }
+  if (name == "fpgaload") return fpgaload(root, args, now_ns);
+  // pidof finds nothing on the board: no process of the host is named.
+  if (name == "pidof") return {"", "", 1};
+  // hwclock, adjtimex, ifconfig, riruva, fwversion, agetty: the call is
+  // recorded and nothing else happens.
+  return {};
+}
+
+}  // namespace
+
+std::uint32_t ntp_seconds(std::int64_t unix_ns) {
+  return static_cast<std::uint32_t>(whole_seconds(unix_ns) + kNtpEpochOffset);
+}
+
+std::uint32_t ntp_fraction(std::int64_t unix_ns) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(nanos_of_second(unix_ns)) << 32) /
+                                    static_cast<std::uint64_t>(kNanosPerSecond));
+}
+
+std::string ntptime_text(std::int64_t now_ns, int tai) {
+  const CivilTime t = civil_time(whole_seconds(now_ns));
+  const std::int64_t micros = nanos_of_second(now_ns) / 1000;
+  std::string text = "ntp_gettime() returns code 0 (OK)\n";
+  text += format("  time %08x.%08x  %s, %s %2d %d %02d:%02d:%02d.%03d, (.%06d),\n", ntp_seconds(now_ns),
+                 ntp_fraction(now_ns), kWeekdayNames[t.weekday], kMonthNames[t.month - 1], t.day, t.year,
+                 t.hour, t.minute, t.second, static_cast<int>(micros / 1000), static_cast<int>(micros));
+  text += format("  maximum error 1000 us, estimated error 1 us, TAI offset %d\n", tai);
+  text +=
+      "ntp_adjtime() returns code 0 (OK)\n"
+      "  modes 0x0 (),\n"
+      "  offset 0.000 us, frequency 0.000 ppm, interval 1 s,\n"
+      "  maximum error 1000 us, estimated error 1 us,\n"
+      "  status 0x2001 (PLL,NANO),\n"
+      "  time constant 4, precision 0.001 us, tolerance 500 ppm,\n";
+  return text;
+}
+
+char reference_tally(const BoardSettings& settings, std::int64_t now_s) {
+  switch (settings.ntp) {
+    case NtpPeer::kSystem:
+      return '*';
+    case NtpPeer::kPps:
+      return 'o';
+    case NtpPeer::kCandidate:
+    case NtpPeer::kDown:
+      return ' ';
+    case NtpPeer::kAuto:
+      break;
+  }
+  return settings.gnss_locked && now_s >= settings.ntp_selected_from ? '*' : ' ';
+}
+
+std::string ntpq_peers_text(const BoardSettings& settings, std::int64_t now_ns) {
+  if (settings.ntp == NtpPeer::kDown) return "";
+  const std::int64_t now_s = whole_seconds(now_ns);
+  const int reach = settings.gnss_locked ? 377 : 0;
+  std::string text =
+      "     remote           refid      st t when poll reach   delay   offset  jitter\n"
+      "==============================================================================\n";
+  text += format("%cGPS_NMEA(0)     .GPS.            0 l   %2d   16  %3d    0.000    0.001   0.002\n",
+                 reference_tally(settings, now_s), static_cast<int>(now_s % 16), reach);
+  text += format(" LOCAL(0)        .LOCL.          10 l   %2d   64  377    0.000    0.000   0.000\n",
+                 static_cast<int>(now_s % 64));
+  return text;
+}
+
+std::string ntpq_clockvar_text(const BoardSettings& settings, std::int64_t now_ns) {
+  if (settings.ntp == NtpPeer::kDown) return "";
+  return "associd=0 status=0011 1 event, clk_unspec,\n"
+         "device=\"NMEA GPS Clock\",\n"
+         "timecode=\"" + time_code(settings, now_ns) + "\",\n"
+         "poll=16, noreply=0, badformat=0, baddata=0, fudgetime1=0.000,\n"
+         "stratum=0, refid=GPS, flags=5\n";
+}
+
+std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t now_ns) {
+  if (settings.ntp == NtpPeer::kDown) return "";
+  const std::uint32_t seconds = ntp_seconds(now_ns);
+  const std::uint32_t fraction = ntp_fraction(now_ns);
+  std::string text = format("associd=0 status=0618 %s, sync_ntp, 1 event, no_sys_peer,\n",
+                            settings.gnss_locked ? "leap_none" : "leap_alarm");
+  text += format("system=\"Linux\", leap=%s, stratum=%d, precision=-20, rootdelay=0.000,\n",
+                 settings.gnss_locked ? "00" : "11", settings.gnss_locked ? 1 : 16);
+  text += format("rootdisp=1.020, refid=GPS, reftime=%08x.%08x, clock=%08x.%08x,\n", seconds, fraction,
+                 seconds, fraction);
+  text += "peer=12345, tc=4, mintc=3, offset=0.001, frequency=-1.234,\n";
+  text += "sys_jitter=0.002, clk_jitter=0.001, clk_wander=0.000,\n";
+  text += format("tai=%d, leapsec=%s, expire=202812280000\n", settings.tai, settings.leapsec.c_str());
+  return text;
+}
+
+std::string ptpstat_text(const BoardSettings& settings, const std::string& option) {
+  if (option == "-r") return settings.ptp_slaveonly ? "slaveonly" : "master";
+  if (option == "-onestep") return settings.ptp_onestep ? "OneStep" : "TwoStep";
+  if (option == "-s") {
+    if (!settings.ptp_slaveonly) return "master";
+    return settings.ptp_synchronised ? "slave" : "listening";
+  }
+  return "";
+}
+
+std::string gnssconf_text(const BoardSettings& settings) {
+  return "receiver: simulated GNSS receiver\n"
+         "navigation: " + settings.navigation + "\n"
+         "fix: " + (settings.gnss_locked ? "3D" : "none") + "\n";
+}
+
+std::string garbage_text() {
+  std::string text = "\x01\x02\xfe\xff ~~ %s %n ~~\n";
+  text += std::string(3000, '~');
+  text += "\n#### ";
+  text += '\0';
+  text += " ####\n\x1b[2J\t\t\t\n";
+  text += std::string(300, '=') + "\n";
+  return text;
+}
+
+ToolResult run_tool(const std::string& root, const std::string& name,
+                    const std::vector<std::string>& args, BoardClock& clock) {
+  const std::int64_t started = clock.now_ns();
+  append_log(root, started, name, args);
+  BoardSettings settings = read_settings(root);
+  while (settings.tool_mode(name) == ToolMode::kHang && settings.running &&
+         clock.now_ns() - started < kHangLimitNs) {
+    clock.sleep_until_ns(clock.now_ns() + kHangPollNs);
+    settings = read_settings(root);
+  }
+  if (settings.tool_mode(name) == ToolMode::kHang) return {"", name + ": no answer\n", 1};
+  if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
+  if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
+  return answer(root, name, args, settings, clock.now_ns());
+}
+
+LoadedImage read_loader_record(const std::string& root) {
+  const auto values = parse_key_values(read_file(loader_record_path(root), 8192).value_or(""));
+  LoadedImage image;
+  const auto at = values.find("loaded_at");
+  if (at != values.end()) {
+    try {
+      image.loaded_at_ns = std::stoll(at->second);
+    } catch (const std::exception&) {
+      image.loaded_at_ns = 0;
+    }
+  }
+  const auto file = values.find("file");
+  if (file != values.end()) image.file = file->second;
+  const auto content = values.find("image");
+  const std::string marker = "simulated FPGA image: ";
+  if (content != values.end() && content->second.rfind(marker, 0) == 0) {
+    const std::string role = content->second.substr(marker.size());
+    if (role == "slave" || role == "master") image.role = role;
+  }
+  return image;
+}
+
+}  // namespace solvane

@@ -1,0 +1,59 @@
+// The stand-in programs of the simulated board: the NTP and PTP daemons'
+// query commands, the GNSS configuration tool, the FPGA loader and the system
+// commands that would change the host. Each call is written to the board's
+// log; the answers come from the board's state and the true time, at the
+// lines, positions and words the daemon reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/board_clock.h"
+#include "board/board_state.h"
+
+namespace solvane {
+
+// NTP timestamp fields of a Unix time in ns: seconds since 1900 and the
+// fraction in units of 2^-32 s.
+std::uint32_t ntp_seconds(std::int64_t unix_ns);
+std::uint32_t ntp_fraction(std::int64_t unix_ns);
+
+// "ntptime": line 2 holds the timestamp as word 1 and month, day, year and
+// time of day (with milliseconds) as words 3 to 6.
+std::string ntptime_text(std::int64_t now_ns, int tai);
+// The tally in front of the GNSS reference clock in "ntpq -p".
+char reference_tally(const BoardSettings& settings, std::int64_t now_s);
+// "ntpq -p": the peer table; empty while the NTP daemon is down.
+std::string ntpq_peers_text(const BoardSettings& settings, std::int64_t now_ns);
+// "ntpq -c clockvar": line 3 holds the last time code, hhmmss at positions
+// 17 to 22 and the validity letter at 27 (two decimals) or 28 (three).
+std::string ntpq_clockvar_text(const BoardSettings& settings, std::int64_t now_ns);
+// "ntpq -c rv": the system variables with "tai=" and "leapsec=".
+std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t now_ns);
+// "/usr/bin/ptpstat" with -r, -onestep or -s: one word, no line feed.
+std::string ptpstat_text(const BoardSettings& settings, const std::string& option);
+// "gnssconf info": a "navigation" line among the first three.
+std::string gnssconf_text(const BoardSettings& settings);
+// What a tool in garbage mode prints: long lines, control bytes, a NUL.
+std::string garbage_text();
+
+struct ToolResult {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+// One call of the stand-in named name with args, on the board at root.
+ToolResult run_tool(const std::string& root, const std::string& name,
+                    const std::vector<std::string>& args, BoardClock& clock);
+
+// The FPGA image a loader record names: "slave", "master" or "" (no image).
+struct LoadedImage {
+  std::int64_t loaded_at_ns = 0;
+  std::string file;
+  std::string role;
+};
+LoadedImage read_loader_record(const std::string& root);
+
+}  // namespace solvane
