@@ -7,6 +7,7 @@
 //   solvane-board watch <root>
 //   solvane-board tool <root> <name> [args...]   (the stand-in programs)
 //   solvane-board log <root> <name> [args...]    (the logged host tools)
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -172,9 +173,10 @@ std::map<std::string, std::string> status_values(const std::string& path) {
 }
 
 std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
+  const char* blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "-";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // One line of what the daemon shows and what the board sees.
@@ -182,23 +184,27 @@ void print_watch_line(const std::string& root, std::int64_t now_ns) {
   auto state = parse_key_values(read_file(state_path(root)).value_or(""));
   auto snmp = status_values(root + "/ramcache/solvane/snmp.txt");
   const CivilTime t = civil_time(whole_seconds(now_ns));
+  long long good = 0;
+  parse_number(state["good_seconds"], 0, 1LL << 40, &good);
   const std::string qualified =
-      state["qualified"] == "1" ? "yes" : "no (" + state["good_seconds"] + "/60)";
-  const std::string dac = trimmed(read_file(root + "/mnt/D/usr/bin/Solvane/dac_voltage", 32)
-                                      .value_or(state["dac"] + "\n")
-                                      .substr(0, 6));
+      state["qualified"] == "1" ? "yes" : "no " + std::to_string(std::min(good, 60LL)) + "/60";
+  // The daemon's DAC file once it has steered; before that the board's own view.
+  const std::string dac = trimmed(
+      read_file(root + "/mnt/D/usr/bin/Solvane/dac_voltage", 16).value_or(state["dac"]));
   const auto alarm = read_line(root, 76);
-  std::printf("%02d:%02d:%02d  ref %-16s  qualified %-11s  offset %6s ns  mean %6s ns  jitter %6s ns"
-              "  dac %-5s  alarm %-3s  antenna %s\n",
-              t.hour, t.minute, t.second, trimmed(snmp["refTime"]).c_str(), qualified.c_str(),
+  std::printf("%02d:%02d:%02d  %-16s  %-10s  %7s  %7s  %7s  %5s  %-5s  %s\n", t.hour, t.minute,
+              t.second, trimmed(snmp["refTime"]).c_str(), qualified.c_str(),
               trimmed(snmp["offset"]).c_str(), trimmed(snmp["meanOffset"]).c_str(),
-              trimmed(snmp["jitter"]).c_str(), trimmed(dac).c_str(),
-              alarm ? (*alarm != 0 ? "yes" : "no") : "-", trimmed(snmp["antenna"]).c_str());
+              trimmed(snmp["jitter"]).c_str(), dac.c_str(), alarm ? (*alarm != 0 ? "yes" : "no") : "-",
+              trimmed(snmp["antenna"]).c_str());
   std::fflush(stdout);
 }
 
 int watch(const std::string& root) {
   RealBoardClock clock;
+  std::printf("%-8s  %-16s  %-10s  %7s  %7s  %7s  %5s  %-5s  %s\n", "UTC", "reference", "qualified",
+              "offset", "mean", "jitter", "DAC", "alarm", "antenna");
+  std::printf("%-8s  %-16s  %-10s  %7s  %7s  %7s\n", "", "", "(good/60)", "ns", "ns", "ns");
   // Each line a little after the pulse, once the daemon has written its files.
   constexpr std::int64_t kAfterPulse = 500 * 1000 * 1000;
   for (;;) {

@@ -46,6 +46,8 @@ void Oscillator::step_phase(double ns) {
 void Oscillator::fold_phase() {
   // A phase that is no number (from a nonsense parameter) starts again at 0.
   if (!std::isfinite(phase_ns_)) phase_ns_ = 0.0;
+  // Folding costs precision: only a phase outside the range is folded.
+  if (phase_ns_ >= -kHalfSecondNs && phase_ns_ < kHalfSecondNs) return;
   phase_ns_ = std::fmod(phase_ns_ + kHalfSecondNs, 2 * kHalfSecondNs);
   if (phase_ns_ < 0) phase_ns_ += 2 * kHalfSecondNs;
   phase_ns_ -= kHalfSecondNs;

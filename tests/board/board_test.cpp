@@ -1,0 +1,247 @@
+// The board in a root of its own, driven step by step with a hand-set
+// clock: the pulse on line 19, inputs, antenna lines, the DAC file, the
+// loader, tools made missing, scenario events and the state file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "board/board.h"
+#include "board/board_files.h"
+#include "board/tools.h"
+#include "board_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace solvane {
+namespace {
+
+constexpr std::int64_t kStart = seconds_ns(kFriday204103) + 500000000;
+
+OscillatorParams quiet_oscillator() {
+  OscillatorParams p;
+  p.frequency_offset = 0;
+  p.ageing_per_day = 0;
+  p.random_walk = 0;
+  p.pps_jitter_ns = 0;
+  return p;
+}
+
+class BoardTest : public ::testing::Test {
+ protected:
+  BoardTest() : clock(kStart) {
+    CreateOptions create;
+    create.bin_dir = SOLVANE_BIN_DIR;
+    std::string error;
+    EXPECT_TRUE(create_board_root(dir.path(), create, &error)) << error;
+  }
+
+  Board& board(std::vector<ScenarioEvent> scenario = {}) {
+    BoardOptions options;
+    options.root = dir.path();
+    options.oscillator = quiet_oscillator();
+    options.scenario = std::move(scenario);
+    options.control_socket = false;
+    board_ = std::make_unique<Board>(options, clock);
+    board_->step();
+    return *board_;
+  }
+
+  // Moves the clock to t and steps the board there.
+  void at(std::int64_t t) {
+    clock.set(t);
+    board_->step();
+  }
+  std::optional<int> line(int number) { return read_line(dir.path(), number); }
+  std::string state() { return read_file(state_path(dir.path())).value_or(""); }
+
+  ScratchDir dir;
+  ManualClock clock;
+  std::unique_ptr<Board> board_;
+};
+
+TEST_F(BoardTest, PulseRisesAtEachTrueSecondForTwoHundredMilliseconds) {
+  board();
+  EXPECT_EQ(line(19), 0);
+  const std::int64_t next = seconds_ns(kFriday204103 + 1);
+  at(next + 1000000);
+  EXPECT_EQ(line(19), 1);
+  at(next + 199000000);
+  EXPECT_EQ(line(19), 1);
+  at(next + 200000000);
+  EXPECT_EQ(line(19), 0);
+  EXPECT_EQ(board_->status().pulses, 1);
+  EXPECT_EQ(board_->next_step_ns(), std::min(next + 220000000, next + kNanosPerSecond));
+}
+
+TEST_F(BoardTest, NoPulseWhileTheReceiverHasNoFix) {
+  board();
+  ASSERT_EQ(board_->apply("gnss lost"), "");
+  at(seconds_ns(kFriday204103 + 1) + 1000000);
+  EXPECT_EQ(line(19), 0);
+  EXPECT_EQ(board_->status().good_seconds, 0);
+  ASSERT_EQ(board_->apply("gnss locked"), "");
+  at(seconds_ns(kFriday204103 + 2) + 1000000);
+  EXPECT_EQ(line(19), 1);
+  // The NTP daemon selects the clock again only after the reselection delay.
+  EXPECT_EQ(board_->settings().ntp_selected_from, kFriday204103 + 1 + 6);
+}
+
+TEST_F(BoardTest, PhaseRegisterFollowsTheOscillatorPulledByTheDacFile) {
+  // The daemon has steered the DAC 100 steps up: 10 ns per second at 1e-10 per step.
+  ASSERT_TRUE(write_file_whole(dir.path() + "/mnt/D/usr/bin/Solvane/dac_voltage", "32868\n"));
+  board();
+  for (int s = 1; s <= 5; ++s) at(seconds_ns(kFriday204103 + s));
+  EXPECT_EQ(board_->status().fpga.phase, phase_register(45.0));  // at the pulse, 4.5 s after start
+  at(seconds_ns(kFriday204103 + 5) + 500000000);
+  const BoardStatus status = board_->status();
+  EXPECT_EQ(status.dac, 32868);
+  EXPECT_NEAR(status.phase_ns, 50.0, 1e-6);
+  EXPECT_NEAR(status.measured_ns, 45.0, 1e-6);
+}
+
+TEST_F(BoardTest, DacFileRewrittenWhileRunningTakesEffectFromThen) {
+  board();
+  at(kStart + 500000000);
+  ASSERT_TRUE(write_file_whole(dir.path() + "/mnt/D/usr/bin/Solvane/dac_voltage", "32668\n"));
+  at(kStart + 1000000000);  // read here; the second before ran at mid-scale
+  at(kStart + 3000000000);
+  EXPECT_NEAR(board_->status().phase_ns, -20.0, 1e-6);
+}
+
+TEST_F(BoardTest, UnreadableDacFileKeepsTheLastValue) {
+  board();
+  const std::string dac = dir.path() + "/mnt/D/usr/bin/Solvane/dac_voltage";
+  const char* const damaged[] = {"", "abc\n", "70000\n", "-3\n"};
+  ASSERT_TRUE(write_file_whole(dac, "30000\n"));
+  at(kStart + 100000000);
+  for (const char* text : damaged) {
+    ASSERT_TRUE(write_file_whole(dac, text));
+    at(clock.now_ns() + 100000000);
+    EXPECT_EQ(board_->status().dac, 30000) << "\"" << text << "\"";
+  }
+}
+
+TEST_F(BoardTest, ShortShowsOnlyWhileTheSupplyIsOn) {
+  board();
+  EXPECT_EQ(line(86), 1);
+  EXPECT_EQ(line(87), 1);
+  ASSERT_EQ(board_->apply("antenna short on"), "");
+  EXPECT_EQ(line(87), 0);
+  // The daemon cuts the supply: the short can no longer be seen.
+  ASSERT_TRUE(write_line(dir.path(), 85, 0));
+  at(kStart + 20000000);
+  EXPECT_EQ(line(87), 1);
+  EXPECT_EQ(board_->status().supply, 0);
+  ASSERT_TRUE(write_line(dir.path(), 85, 1));
+  at(kStart + 40000000);
+  EXPECT_EQ(line(87), 0);
+  ASSERT_EQ(board_->apply("antenna short off"), "");
+  ASSERT_EQ(board_->apply("antenna open on"), "");
+  EXPECT_EQ(line(87), 1);
+  EXPECT_EQ(line(86), 0);
+}
+
+TEST_F(BoardTest, ButtonsAndStatusInputDriveTheirLines) {
+  board();
+  struct Case {
+    const char* command;
+    int line;
+    int level;
+  };
+  const Case cases[] = {
+      {"button defaults press", 88, 0}, {"button defaults release", 88, 1},
+      {"button lamp press", 79, 0},     {"button lamp release", 79, 1},
+      {"status-input 0", 176, 0},       {"status-input 1", 176, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(board_->apply(c.command), "") << c.command;
+    EXPECT_EQ(line(c.line), c.level) << c.command;
+  }
+}
+
+struct LoaderCase {
+  const char* description;
+  bool slaveonly;
+  const char* image;
+  bool signature;
+};
+
+class BoardLoader : public BoardTest, public ::testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(BoardLoader, SignatureOnlyForTheImageThatFitsTheRole) {
+  const LoaderCase& c = GetParam();
+  board();
+  ASSERT_EQ(board_->apply(c.slaveonly ? "ptp role slaveonly" : "ptp role master"), "");
+  const std::string image = dir.path() + "/mnt/D/usr/bin/Solvane/fpga/" + c.image;
+  ASSERT_EQ(run_tool(dir.path(), "fpgaload", {"--file", image}, clock).status, 0);
+  at(kStart + 20000000);
+  const BoardStatus status = board_->status();
+  EXPECT_EQ(status.fpga.configured, c.signature) << c.description;
+  EXPECT_EQ(status.fpga.images_loaded, 1) << c.description;
+  // The same record again is no new load.
+  at(kStart + 40000000);
+  EXPECT_EQ(board_->status().fpga.images_loaded, 1) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardLoader,
+                         ::testing::Values(LoaderCase{"master, master image", false, "master.rbf", true},
+                                           LoaderCase{"master, slave image", false, "slave.rbf", false},
+                                           LoaderCase{"slave, slave image", true, "slave.rbf", true},
+                                           LoaderCase{"slave, master image", true, "master.rbf", false}));
+
+TEST_F(BoardTest, MissingToolIsMovedAsideAndBack) {
+  board();
+  const std::string ntpq = program_path(dir.path(), "ntpq");
+  ASSERT_TRUE(fs::exists(ntpq));
+  ASSERT_EQ(board_->apply("tool ntpq missing"), "");
+  EXPECT_FALSE(fs::exists(ntpq));
+  EXPECT_EQ(board_->settings().tool_mode("ntpq"), ToolMode::kMissing);
+  ASSERT_EQ(board_->apply("tool ntpq hang"), "");
+  EXPECT_TRUE(fs::exists(ntpq));
+  ASSERT_EQ(board_->apply("tool ntpq ok"), "");
+  EXPECT_TRUE(fs::exists(ntpq));
+  EXPECT_TRUE(board_->settings().tools.empty());
+  // The register program is a link: it moves the same way.
+  const std::string spi_write = program_path(dir.path(), "spiWrite");
+  ASSERT_EQ(board_->apply("tool spiWrite missing"), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(spi_write)));
+  ASSERT_EQ(board_->apply("tool spiWrite ok"), "");
+  EXPECT_TRUE(fs::is_symlink(spi_write));
+}
+
+TEST_F(BoardTest, ScenarioEventsTakeEffectAtTheirTime) {
+  board({{0, "traffic ptp 3 4", 1}, {2.5, "gnss lost", 2}, {4, "tai 36", 3}});
+  EXPECT_EQ(board_->settings().traffic.ptp_requests, 3);
+  at(kStart + 2400000000);
+  EXPECT_TRUE(board_->settings().gnss_locked);
+  at(kStart + 2500000000);
+  EXPECT_FALSE(board_->settings().gnss_locked);
+  EXPECT_EQ(board_->settings().tai, 37);
+  at(kStart + 4000000000);
+  EXPECT_EQ(board_->settings().tai, 36);
+}
+
+TEST_F(BoardTest, StateFileCarriesSettingsAndObservations) {
+  board();
+  board_->start();
+  board_->stop();
+  // After a stop the tools know no board serves the root.
+  EXPECT_NE(state().find("running=0\n"), std::string::npos);
+  ASSERT_EQ(board_->apply("ptp role slaveonly"), "");
+  const BoardSettings settings = parse_settings(state());
+  EXPECT_TRUE(settings.ptp_slaveonly);
+  EXPECT_NE(state().find("\ncontrol=0x0000\n"), std::string::npos);
+  EXPECT_NE(state().find("\nsignature=0\n"), std::string::npos);
+}
+
+TEST_F(BoardTest, OscillatorCommandsChangeTheModel) {
+  board();
+  ASSERT_EQ(board_->apply("osc offset 1e-8"), "");
+  ASSERT_EQ(board_->apply("osc phase 250"), "");
+  at(kStart + 1000000000);
+  EXPECT_NEAR(board_->status().phase_ns, 260.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace solvane
