@@ -3,6 +3,7 @@
 #include "frame/command_runner.h"
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct CopyCase {
   std::string expected;
   int result;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.description; }
 
 class CopyWordsTest : public ::testing::TestWithParam<CopyCase> {};
 
@@ -119,6 +123,8 @@ struct LineCase {
   std::string line;
   bool built_in;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.description; }
 
 class RecognitionTest : public CommandRunnerTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -221,6 +227,8 @@ struct PidCase {
   std::string line;
   bool started;
 };
+
+void PrintTo(const PidCase& c, std::ostream* os) { *os << c.description; }
 
 class VsystemPidTest : public CommandRunnerTest, public ::testing::WithParamInterface<PidCase> {};
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,6 +68,9 @@ struct OptCase {
   std::vector<std::string> words;
   std::vector<std::string> expected;  // "m=0": letter and value; "l": no value; "NUL": lone "-"
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const OptCase& c, std::ostream* os) { *os << c.description; }
 
 class VgetoptTest : public ::testing::TestWithParam<OptCase> {};
 
@@ -208,6 +212,8 @@ struct FrameCase {
   Bytes sent;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.description; }
+
 class SentBytesTest : public SpiWriteTest, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(SentBytesTest, SendsTheFrame) {
@@ -246,6 +252,8 @@ struct FailureCase {
   const char* message;
   const char* text;  // the output text left behind
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.description; }
 
 class FailureTest : public SpiWriteTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -312,6 +320,8 @@ struct SizeCase {
   int size;
   std::string text;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "size " << c.size; }
 
 class OutputSizeTest : public SpiWriteTest, public ::testing::WithParamInterface<SizeCase> {};
 

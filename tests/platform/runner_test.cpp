@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -88,6 +89,9 @@ struct ShellCase {
   const char* description;
   const char* tail;  // runs after the marker file is written
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.description; }
 
 class ShellResultTest : public ProcessRunnerTest, public ::testing::WithParamInterface<ShellCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <system_error>
@@ -123,6 +124,9 @@ struct FaultCase {
   SpiRequest request;
   SpiFault fault;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SpiFaultTest : public SpiPortTest, public ::testing::WithParamInterface<FaultCase> {};
 
