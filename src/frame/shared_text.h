@@ -19,7 +19,7 @@ class SharedText {
 
   void set(const char* text) {
     Buffer next{};
-    std::strncpy(next.data(), text, Width - 1);
+    std::memcpy(next.data(), text, ::strnlen(text, Width - 1));
     std::lock_guard<std::mutex> lock(mutex_);  // guards text_
     text_ = next;
   }
