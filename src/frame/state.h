@@ -22,7 +22,9 @@ namespace solvane {
 struct CommandOut {
   SharedText<18> Ref_Name;         // monitor writes; status files read
   SharedText<18> Ref_Name_Logged;  // monitor only
-  SharedText<10> Offset_Text;      // PPS thread
+  // Wide enough for any 32-bit offset: a folded phase such as -499999990
+  // needs ten characters.
+  SharedText<12> Offset_Text;      // PPS thread
   std::atomic<std::uint8_t> Antenna_State{0};  // monitor writes; status files read
   std::uint8_t Antenna_Logged = 0;             // PPS thread only (status files)
   SharedText<52> Ntp_Date;    // PPS thread

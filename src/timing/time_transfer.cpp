@@ -112,7 +112,6 @@ int ControlOffset(Daemon& d) {
     // Fold the phase into -0.5 s .. +0.5 s.
     if (offset > 500000000) offset -= 1000000000;
   }
-  // The field keeps at most 9 characters; a longer text is cut there.
   char text[16];
   std::snprintf(text, sizeof text, "%ld", static_cast<long>(offset));
   d.Command_Out.Offset_Text.set(text);

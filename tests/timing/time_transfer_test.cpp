@@ -174,10 +174,10 @@ TEST_F(BoardTest, ControlOffsetGivesNanosecondsFoldedIntoHalfASecond) {
       {"zero", 0, "0"},
       {"small", 7, "70"},
       {"half a second is not folded", 50000000, "500000000"},
-      {"just over half a second folds", 50000001, "-49999999"},  // -499999990 cut to the field
+      {"just over half a second folds", 50000001, "-499999990"},
       {"all ones", 0xFFFFFFFF, "0"},
       {"lowest invalid value", 0xFEEEEEEE, "0"},
-      {"product wraps in 32 bits", 0xFEEEEEED, "-17895699"},  // -178956990 cut to the field
+      {"product wraps in 32 bits", 0xFEEEEEED, "-178956990"},
       {"folded negative offset that fits", 99999999, "-10"},
   };
   for (const OffsetCase& c : cases) {
