@@ -61,13 +61,13 @@ std::string status_text(const BoardStatus& s) {
       "frequency=%.4e\nmeasured_ns=%.1f\nsupply=%d\nimage=%s\nsignature=%d\nimages_loaded=%d\n"
       "control=0x%04x\nqualified=%d\nalarm_bit=%d\nloads_confirmed=%d\nloads_wrong=%d\n"
       "loads_unconfirmed=%d\nloads_right_in_a_row=%d\nloads_last=%" PRIu64 "\nloads_expected=%" PRIu64
-      "\nover_conditions=%d\nreset_pulses_1=%d\nreset_pulses_2=%d\n",
+      "\nover_conditions=%d\nreset_pulses_1=%d\nreset_pulses_2=%d\nimage_loaded_at=%" PRId64 "\n",
       s.time_ns, s.pps_high ? 1 : 0, s.pulses, s.good_seconds, s.dac, s.phase_ns, s.frequency,
       s.measured_ns, s.supply, s.image.empty() ? "none" : s.image.c_str(), s.fpga.configured ? 1 : 0,
       s.fpga.images_loaded, s.fpga.control, (s.fpga.control & kCtrlSync) != 0 ? 1 : 0,
       (s.fpga.control & kCtrlAlarm) != 0 ? 1 : 0, loads.confirmed, loads.wrong, loads.unconfirmed,
       loads.right_in_a_row, loads.last_loaded, loads.last_expected, s.fpga.over_conditions,
-      s.fpga.reset_pulses[0], s.fpga.reset_pulses[1]);
+      s.fpga.reset_pulses[0], s.fpga.reset_pulses[1], s.image_loaded_at_ns);
   return text;
 }
 
@@ -151,8 +151,8 @@ void Board::step() {
   const std::int64_t now = clock_.now_ns();
   prepare(now);
   advance(now, dac);
-  follow_loader(image.loaded_at_ns, image.role);
-  bool changed = false;
+  // The loader waits for the state file to show its image taken.
+  bool changed = follow_loader(image.loaded_at_ns, image.role);
   const std::int64_t second = whole_seconds(now);
   if (second != current_second_) {
     current_second_ = second;
@@ -200,12 +200,13 @@ void Board::update_antenna(std::optional<int> supply) {
   if (no_short != line87_ && write_line(options_.root, kAntennaShortLine, no_short)) line87_ = no_short;
 }
 
-void Board::follow_loader(std::int64_t loaded_at_ns, const std::string& role) {
-  if (loaded_at_ns == 0 || loaded_at_ns == image_loaded_at_) return;
+bool Board::follow_loader(std::int64_t loaded_at_ns, const std::string& role) {
+  if (loaded_at_ns == 0 || loaded_at_ns == image_loaded_at_) return false;
   image_loaded_at_ = loaded_at_ns;
   image_role_ = role;
   const std::string fitting = settings_.ptp_slaveonly ? "slave" : "master";
   fpga_.load_image(role == fitting);
+  return true;
 }
 
 void Board::run_due_events(std::int64_t now) {
@@ -366,6 +367,7 @@ BoardStatus Board::status_locked(std::int64_t now) const {
   s.measured_ns = measured_ns_;
   s.supply = supply_;
   s.image = image_role_;
+  s.image_loaded_at_ns = image_loaded_at_;
   s.fpga = fpga_.snapshot();
   return s;
 }

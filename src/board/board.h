@@ -47,6 +47,7 @@ struct BoardStatus {
   double measured_ns = 0;  // the last phase measurement put into register 25
   int supply = 1;          // line 85 as the daemon drives it
   std::string image;       // role of the loaded FPGA image; "" before any
+  std::int64_t image_loaded_at_ns = 0;  // the loader record the board has taken
   FpgaSnapshot fpga;
 };
 
@@ -87,7 +88,8 @@ class Board {
   void advance(std::int64_t now, std::optional<int> dac);
   void pulse();
   void update_antenna(std::optional<int> supply);
-  void follow_loader(std::int64_t loaded_at_ns, const std::string& role);
+  // True when the record names a new image.
+  bool follow_loader(std::int64_t loaded_at_ns, const std::string& role);
   void run_due_events(std::int64_t now);
   std::string act(const ControlCommand& command, std::int64_t now);
   std::string set_tool(const std::string& name, ToolMode mode);

@@ -17,6 +17,9 @@ constexpr std::int64_t kNtpEpochOffset = 2208988800;  // seconds from 1900 to 19
 // A hanging tool gives up after this long, so it cannot outlive a test run.
 constexpr std::int64_t kHangLimitNs = 600 * kNanosPerSecond;
 constexpr std::int64_t kHangPollNs = 100 * 1000 * 1000;
+// How long the loader waits for the running board to take a new image.
+constexpr std::int64_t kLoadWaitNs = 5 * kNanosPerSecond;
+constexpr std::int64_t kLoadPollNs = 5 * 1000 * 1000;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
@@ -62,8 +65,8 @@ ToolResult ntpq(const BoardSettings& settings, const std::vector<std::string>& a
   return {"", "ntpq: this stand-in answers -p, -c clockvar and -c rv\n", 1};
 }
 
-ToolResult fpgaload(const std::string& root, const std::vector<std::string>& args,
-                    std::int64_t now_ns) {
+ToolResult fpgaload(const std::string& root, const std::vector<std::string>& args, BoardClock& clock) {
+  const std::int64_t now_ns = clock.now_ns();
   if (args.size() != 2 || args[0] != "--file") return {"", "usage: fpgaload --file <image>\n", 1};
   const auto image = read_file(args[1], 4096);
   if (!image) return {"", "fpgaload: cannot read " + args[1] + "\n", 1};
@@ -73,11 +76,21 @@ ToolResult fpgaload(const std::string& root, const std::vector<std::string>& arg
   if (!write_file_whole(loader_record_path(root), record)) {
     return {"", "fpgaload: cannot configure the FPGA\n", 1};
   }
-  return {};
+  // Like the real loader, return only once the FPGA has taken the image:
+  // a register read right after the load must not meet the old image.
+  const std::string loaded_at = std::to_string(now_ns);
+  const std::int64_t give_up = clock.now_ns() + kLoadWaitNs;
+  for (;;) {
+    auto state = parse_key_values(read_file(state_path(root)).value_or(""));
+    if (state["running"] != "1" || state["image_loaded_at"] == loaded_at) return {};
+    if (clock.now_ns() >= give_up) return {"", "fpgaload: the FPGA does not answer\n", 1};
+    clock.sleep_until_ns(clock.now_ns() + kLoadPollNs);
+  }
 }
 
 ToolResult answer(const std::string& root, const std::string& name, const std::vector<std::string>& args,
-                  const BoardSettings& settings, std::int64_t now_ns) {
+                  const BoardSettings& settings, BoardClock& clock) {
+  const std::int64_t now_ns = clock.now_ns();
   if (name == "ntpq") return ntpq(settings, args, now_ns);
   if (name == "ntptime") return {ntptime_text(now_ns, settings.tai), "", 0};
   if (name == "ptpstat") {
@@ -88,7 +101,7 @@ ToolResult answer(const std::string& root, const std::string& name, const std::v
     if (args.size() != 1 || args[0] != "info") return {"", "usage: gnssconf info\n", 1};
     return {gnssconf_text(settings), "", 0};
   }
-  if (name == "fpgaload") return fpgaload(root, args, now_ns);
+  if (name == "fpgaload") return fpgaload(root, args, clock);
   // pidof finds nothing on the board: no process of the host is named.
   if (name == "pidof") return {"", "", 1};
   // hwclock, adjtimex, ifconfig, riruva, fwversion, agetty: the call is
@@ -218,7 +231,7 @@ ToolResult run_tool(const std::string& root, const std::string& name,
   if (settings.tool_mode(name) == ToolMode::kHang) return {"", name + ": no answer\n", 1};
   if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
   if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
-  return answer(root, name, args, settings, clock.now_ns());
+  return answer(root, name, args, settings, clock);
 }
 
 LoadedImage read_loader_record(const std::string& root) {

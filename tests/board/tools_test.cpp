@@ -308,6 +308,29 @@ TEST_F(ToolProgram, LoaderRecordsTheImageItLoaded) {
   EXPECT_EQ(image.loaded_at_ns, kNow);
 }
 
+TEST_F(ToolProgram, LoaderReturnsOnceTheRunningBoardHasTakenTheImage) {
+  BoardSettings settings;
+  settings.running = true;
+  set(settings);
+  int sleeps = 0;
+  clock.on_sleep = [&] {
+    if (++sleeps == 3) {
+      ASSERT_TRUE(write_file_whole(state_path(dir.path()),
+                                   settings_text(settings) + "image_loaded_at=" + std::to_string(kNow) + "\n"));
+    }
+  };
+  const std::string master = dir.path() + "/mnt/D/usr/bin/Solvane/fpga/master.rbf";
+  EXPECT_EQ(call("fpgaload", {"--file", master}).status, 0);
+  EXPECT_EQ(sleeps, 3);
+
+  // A board that never takes it: the loader gives up and says so.
+  clock.on_sleep = nullptr;
+  set(settings);
+  const ToolResult result = call("fpgaload", {"--file", master});
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err, "");
+}
+
 TEST_F(ToolProgram, LoaderRefusesAMissingOrForeignImage) {
   EXPECT_NE(call("fpgaload", {"--file", dir.path() + "/nothing.rbf"}).status, 0);
   EXPECT_EQ(read_loader_record(dir.path()).loaded_at_ns, 0);

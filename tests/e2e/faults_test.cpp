@@ -1,0 +1,120 @@
+// Faults on the board: failing SPI requests, tools that are missing, hang
+// or print junk, and the PTP slave role. The daemon keeps its worker and
+// goes on writing its status.
+#include <csignal>
+#include <string>
+
+#include "board/fpga_model.h"
+#include "e2e_support.h"
+
+namespace solvane {
+namespace {
+
+class Faults : public DaemonOnBoard {
+ protected:
+  void start_and_settle() {
+    start();
+    ASSERT_TRUE(wait_for([&] { return board_status().fpga.loads.right_in_a_row >= 2 && line(77) == 1; }, 40s));
+    worker_ = worker();
+    ASSERT_NE(worker_, 0);
+  }
+  // The same worker still runs and rewrites its status files.
+  void expect_still_serving(const char* during) {
+    EXPECT_TRUE(wait_for_seconds(3, 20s)) << during;
+    EXPECT_EQ(worker(), worker_) << during;
+  }
+  pid_t worker_ = 0;
+};
+
+TEST_F(Faults, FailingSpiRequestsAreSurvived) {
+  start_and_settle();
+  struct Case {
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"spi fail transfer -1"},
+      {"spi fail transfer -1 short"},
+      {"spi fail mode-write -1 hangup"},
+      {"spi fail bits-read -1 malformed"},
+      {"spi fail mode-read -1 status 22"},
+  };
+  for (const Case& c : cases) {
+    control(c.fault);
+    expect_still_serving(c.fault);
+    control("spi ok");
+  }
+  // Without a readable register the offset shows as 0.
+  control("spi fail transfer -1");
+  ASSERT_TRUE(wait_for_seconds(2, 20s));
+  EXPECT_EQ(snmp()["offset"], "0");
+  control("spi ok");
+  // Time loads go on once the bus answers again.
+  const int confirmed = board_status().fpga.loads.confirmed;
+  EXPECT_TRUE(wait_for([&] { return board_status().fpga.loads.confirmed >= confirmed + 3; }, 20s));
+}
+
+TEST_F(Faults, MissingTimeSourceBringsTheAlarmButNotTheDaemonDown) {
+  start_and_settle();
+  control("tool ntpq missing");
+  EXPECT_TRUE(wait_for([&] { return line(76) == 1 && line(77) == 0; }, 30s));
+  expect_still_serving("ntpq missing");
+  control("tool ntpq ok");
+  EXPECT_TRUE(wait_for([&] { return line(77) == 1; }, 30s));
+
+  control("tool spiWrite missing");
+  expect_still_serving("spiWrite missing");
+  control("tool spiWrite ok");
+  control("tool ntptime missing");
+  expect_still_serving("ntptime missing");
+  control("tool ntptime ok");
+}
+
+TEST_F(Faults, JunkFromTheToolsIsSurvived) {
+  start_and_settle();
+  for (const char* tool : {"ntptime", "ntpq"}) {
+    control(std::string("tool ") + tool + " garbage");
+    expect_still_serving(tool);
+    control(std::string("tool ") + tool + " ok");
+  }
+  // With sound answers again, the loads are right again.
+  const int confirmed = board_status().fpga.loads.confirmed;
+  EXPECT_TRUE(wait_for([&] { return board_status().fpga.loads.confirmed >= confirmed + 3; }, 20s));
+  EXPECT_EQ(board_status().fpga.loads.last_loaded, board_status().fpga.loads.last_expected);
+}
+
+TEST_F(Faults, HangingQueryHoldsTheSecondsUntilItAnswers) {
+  start_and_settle();
+  control("tool ntpq hang");
+  ASSERT_TRUE(wait_for_seconds(1, 10s));
+  // Every handled second asks ntpq; the pulses are skipped meanwhile.
+  EXPECT_FALSE(wait_for_seconds(2, 4s));
+  control("tool ntpq ok");
+  expect_still_serving("after the hang");
+}
+
+TEST_F(Faults, PtpSlaveLoadsTheSlaveImageAndFollowsPtp) {
+  control("ptp role slaveonly");
+  start();
+  ASSERT_TRUE(wait_for([&] { return board_status().fpga.signature_reads >= 1; }, 30s));
+  EXPECT_EQ(board_status().image, "slave");
+  EXPECT_EQ(calls("fpgaload", "--file " + path("/mnt/D/usr/bin/Solvane/fpga/slave.rbf")), 1);
+  EXPECT_EQ(calls_of("fpgaload").size(), 1u);
+  ASSERT_TRUE(wait_for([&] { return snmp()["refTime"] == "PTP"; }, 30s));
+  EXPECT_TRUE(wait_for([&] { return line(77) == 1; }, 10s));
+  EXPECT_FALSE(calls_of("ptpstat").empty());
+
+  // Not synchronised: no reference, alarm.
+  control("ptp sync off");
+  EXPECT_TRUE(wait_for([&] { return snmp()["refTime"] == "NULL" && line(76) == 1; }, 20s));
+}
+
+TEST_F(Faults, OverConditionGetsItsResetPulse) {
+  start_and_settle();
+  control("over 1");
+  ASSERT_TRUE(wait_for([&] { return board_status().fpga.reset_pulses[0] >= 1; }, 20s));
+  EXPECT_EQ(board_status().fpga.over_conditions & 0x02, 0);
+  EXPECT_EQ(board_status().fpga.reset_pulses[1], 0);
+}
+
+}  // namespace
+}  // namespace solvane

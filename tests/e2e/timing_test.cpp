@@ -1,0 +1,117 @@
+// The handled seconds on the board: status files every second, time loads
+// confirmed with the right seconds, the control word, qualification after 60
+// good seconds, and the oscillator pulled onto the GNSS pulse.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "board/civil_time.h"
+#include "board/fpga_model.h"
+#include "e2e_support.h"
+
+namespace solvane {
+namespace {
+
+constexpr std::uint16_t kQualifiedBits = 0x18C0;  // CTRL_QUAL_A and CTRL_QUAL_B
+constexpr std::uint16_t kOneStepBit = 0x0020;
+
+// The graph file of the minute that holds unix_seconds (UTC on the board).
+std::string graph_file(std::int64_t unix_seconds) {
+  const CivilTime t = civil_time(unix_seconds);
+  char name[96];
+  std::snprintf(name, sizeof name, "/ramcache/solvane/ptp_data_%d~%02d~%02d_%02d-%02d", t.year, t.month, t.day,
+                t.hour, t.minute);
+  return name;
+}
+
+class Seconds : public DaemonOnBoard {};
+
+TEST_F(Seconds, StatusEverySecondTimeLoadsRightControlWordAsDecided) {
+  control("traffic ptp 5 6");
+  control("traffic ntp 7 8");
+  start();
+  // Right loads need the TAI offset, which the monitor's first pass reads.
+  ASSERT_TRUE(wait_for([&] { return board_status().fpga.loads.right_in_a_row >= 5; }, 40s));
+  const TimeLoads loads = board_status().fpga.loads;
+  EXPECT_EQ(loads.last_loaded, loads.last_expected);
+  EXPECT_LE(loads.unconfirmed, 1);
+
+  // Each second's status files show that second.
+  std::set<std::string> times;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string time = snmp()["time"];
+        if (!time.empty()) times.insert(time);
+        return times.size() >= 4;
+      },
+      20s));
+
+  const std::uint16_t control_word = board_status().fpga.control;
+  EXPECT_EQ(control_word & kQualifiedBits, kQualifiedBits);
+  EXPECT_EQ(control_word & kCtrlAlarm, kCtrlAlarm);
+  EXPECT_EQ(control_word & kCtrlSync, 0);
+  EXPECT_EQ(control_word & kOneStepBit, 0);
+
+  const auto values = snmp();
+  EXPECT_EQ(values.at("taiOffset"), "37");
+  EXPECT_EQ(values.at("jitter"), "10000");
+  EXPECT_EQ(values.at("refTime"), "GLONASS+GPS");
+  EXPECT_EQ(values.at("antenna"), "Ok");
+  EXPECT_EQ(std::abs(std::stol(values.at("offset"))) % 10, 0);
+  const std::string page = html();
+  EXPECT_NE(page.find("<td>Request per Second:</td> <td><b>5</b></td> <td><b>7</b></td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>Response per Second:</td> <td><b>6</b></td> <td><b>8</b></td>"), std::string::npos);
+  EXPECT_NE(page.find("Uptime from:"), std::string::npos);
+}
+
+TEST_F(Seconds, QualifiedAfterSixtyGoodSecondsThenDisciplined) {
+  start();
+  ASSERT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlSync) != 0; }, 120s));
+  // Sixty good seconds at the least: the count starts with the first handled pulse.
+  EXPECT_GE(board_status().pulses, 60);
+  ASSERT_TRUE(wait_for([&] { return exists("/mnt/D/usr/bin/Solvane/dac_voltage"); }, 10s));
+  const auto dac = parse_dac(read("/mnt/D/usr/bin/Solvane/dac_voltage"));
+  ASSERT_TRUE(dac.has_value());
+  EXPECT_NEAR(*dac, kDacMid, 2000);
+
+  // This minute's graph file (or the next one's, at a minute boundary).
+  RealBoardClock clock;
+  const std::int64_t now = whole_seconds(clock.now_ns());
+  ASSERT_TRUE(wait_for([&] { return !read(graph_file(now)).empty() || !read(graph_file(now + 60)).empty(); },
+                       10s));
+  const std::string graph = read(graph_file(now)) + read(graph_file(now + 60));
+  EXPECT_EQ(graph.rfind("[new Date(\"", 0), 0u);
+  // The jitter estimate now moves in qualified seconds.
+  EXPECT_TRUE(wait_for([&] { return snmp()["jitter"] != "10000"; }, 10s));
+}
+
+// The board's documented settling: with the GNSS time-code test off the law
+// steers from the first second, and the default oscillator (2e-9 off) comes
+// within +-30 ns of the GNSS pulse and stays there.
+TEST_F(Seconds, OscillatorSettlesOntoTheGnssPulse) {
+  write("/mnt/D/usr/bin/Solvane/boot.cfg", "[ALARMCTRL]\noff\n[NMEA]\noff\n[Emulator]\n0\n");
+  start();
+  ASSERT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlSync) != 0; }, 30s));
+  int within = 0;
+  int last_pulse = 0;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const BoardStatus status = board_status();
+        if (status.pulses == last_pulse) return false;
+        last_pulse = status.pulses;
+        within = std::fabs(status.measured_ns) <= 30.0 ? within + 1 : 0;
+        return within >= 20;
+      },
+      180s))
+      << "phase " << board_status().phase_ns << " ns";
+  const auto dac = parse_dac(read("/mnt/D/usr/bin/Solvane/dac_voltage"));
+  ASSERT_TRUE(dac.has_value());
+  // 2e-9 at 1e-10 per step is cancelled 20 steps below mid-scale.
+  EXPECT_NEAR(*dac, kDacMid - 20, 15);
+  EXPECT_LE(std::abs(std::stol(snmp()["meanOffset"])), 30);
+}
+
+}  // namespace
+}  // namespace solvane
