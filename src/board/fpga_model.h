@@ -8,7 +8,8 @@
 //   10/3/11  time load: announce a transfer number, load the seconds value of
 //            the next second, confirm the number; checked against the board's
 //            true time plus the TAI offset
-//   25       phase of the local PPS against the GNSS PPS, 10 ns units
+//   25       time from the GNSS PPS to the local PPS modulo one second, in
+//            10 ns units
 //   35/37    PTP requests/responses of the last second (0xFFFF: no count)
 //   44/46    NTP requests/responses of the last second
 //   39       over-conditions in bits 1 and 2

@@ -1,7 +1,6 @@
 #include "board/oscillator.h"
 
 #include <cmath>
-#include <limits>
 
 namespace solvane {
 
@@ -54,10 +53,11 @@ void Oscillator::fold_phase() {
 }
 
 std::uint32_t phase_register(double phase_ns) {
-  const double units = std::round(phase_ns / 10.0);
-  if (!(units > std::numeric_limits<std::int32_t>::min())) return 0x80000000u;
-  if (!(units < std::numeric_limits<std::int32_t>::max())) return 0x7FFFFFFFu;
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(units));
+  constexpr double kUnitsPerSecond = 1e8;
+  if (!std::isfinite(phase_ns)) return 0;
+  double units = std::fmod(std::round(phase_ns / 10.0), kUnitsPerSecond);
+  if (units < 0) units += kUnitsPerSecond;
+  return static_cast<std::uint32_t>(units);
 }
 
 }  // namespace solvane

@@ -55,8 +55,11 @@ class Oscillator {
   double phase_ns_;
 };
 
-// The FPGA's phase register for a phase in ns: units of 10 ns, 32-bit two's
-// complement.
+// The FPGA's phase register for a phase in ns: the time from the GNSS pulse
+// to the local pulse modulo one second, in units of 10 ns (0 to 99999999).
+// A local pulse 100 ns behind reads 99999990; the daemon folds values above
+// half a second back to negative offsets, and takes 0xFEEEEEEE and above as
+// no measurement, so the register never holds a negative number.
 std::uint32_t phase_register(double phase_ns);
 
 }  // namespace solvane

@@ -109,8 +109,8 @@ TEST_F(FpgaModelTest, WrongLoadBreaksTheRunOfRightOnes) {
 }
 
 TEST_F(FpgaModelTest, PhaseRegisterAnswersFourBytesLowFirst) {
-  fpga.set_phase(0xFFFFFFF6u);
-  EXPECT_EQ(read(25, 4), (Bytes{0, 0, 0xF6, 0xFF, 0xFF, 0xFF}));
+  fpga.set_phase(99999990);  // the local pulse 100 ns behind
+  EXPECT_EQ(read(25, 4), (Bytes{0, 0, 0xF6, 0xE0, 0xF5, 0x05}));
 }
 
 TEST_F(FpgaModelTest, PacketCountersAnswerPerRegisterAndNoCountAsFFFF) {

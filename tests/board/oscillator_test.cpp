@@ -97,24 +97,40 @@ TEST(Oscillator, RandomWalkMovesTheFrequencyOnlyWhenAsked) {
   EXPECT_LT(std::fabs(walking.frequency(kDacMid)), 1e-9);
 }
 
-struct RegisterCase {
-  double phase_ns;
-  std::uint32_t expected;
-};
+// The register as the daemon reads it: v x 10 ns, folded into +-0.5 s when
+// above half a second.
+std::int64_t daemon_offset_ns(std::uint32_t v) {
+  const std::int64_t offset = static_cast<std::int64_t>(v) * 10;
+  return offset > 500000000 ? offset - 1000000000 : offset;
+}
 
-TEST(PhaseRegister, TenNanosecondUnitsInTwosComplement) {
-  const RegisterCase cases[] = {
-      {0, 0},          {100, 10},          {104.9, 10},         {105, 11},
-      {-100, 0xFFFFFFF6u}, {-5, 0xFFFFFFFFu}, {499999990, 49999999}, {-5e8, 0xFD050F80u},
+TEST(PhaseRegister, PhaseModuloOneSecondInTenNanosecondUnits) {
+  struct Case {
+    double phase_ns;
+    std::uint32_t expected;
   };
-  for (const RegisterCase& c : cases) {
+  const Case cases[] = {
+      {0, 0},           {100, 10},         {104.9, 10},           {105, 11},
+      {-100, 99999990}, {-5, 99999999},    {499999990, 49999999}, {-499999990, 50000001},
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(phase_register(c.phase_ns), c.expected) << c.phase_ns;
   }
 }
 
-TEST(PhaseRegister, NoNumberGivesAValueInsteadOfUndefinedBehaviour) {
-  EXPECT_EQ(phase_register(std::nan("")), 0x80000000u);
-  EXPECT_EQ(phase_register(1e30), 0x7FFFFFFFu);
+TEST(PhaseRegister, DaemonReadsBackTheSignedPhase) {
+  for (double phase : {0.0, 10.0, -10.0, -420.0, 12340.0, -98760.0, 499999990.0, -499999990.0}) {
+    const std::uint32_t v = phase_register(phase);
+    // Never in the range the daemon takes as no measurement.
+    EXPECT_LT(v, 0xFEEEEEEEu) << phase;
+    EXPECT_EQ(daemon_offset_ns(v), static_cast<std::int64_t>(phase)) << phase;
+  }
+}
+
+TEST(PhaseRegister, NoNumberGivesZeroInsteadOfUndefinedBehaviour) {
+  EXPECT_EQ(phase_register(std::nan("")), 0u);
+  EXPECT_EQ(phase_register(INFINITY), 0u);
+  EXPECT_LT(phase_register(1e30), 100000000u);
 }
 
 }  // namespace

@@ -84,9 +84,11 @@ TEST_F(Faults, JunkFromTheToolsIsSurvived) {
 
 TEST_F(Faults, HangingQueryHoldsTheSecondsUntilItAnswers) {
   start_and_settle();
+  const std::size_t asked = calls("ntpq", "-c clockvar");
   control("tool ntpq hang");
-  ASSERT_TRUE(wait_for_seconds(1, 10s));
-  // Every handled second asks ntpq; the pulses are skipped meanwhile.
+  // The next handled second asks ntpq and waits for it; the pulses that
+  // come meanwhile are skipped.
+  ASSERT_TRUE(wait_for([&] { return calls("ntpq", "-c clockvar") > static_cast<int>(asked); }, 10s));
   EXPECT_FALSE(wait_for_seconds(2, 4s));
   control("tool ntpq ok");
   expect_still_serving("after the hang");

@@ -111,6 +111,21 @@ TEST_F(Seconds, OscillatorSettlesOntoTheGnssPulse) {
   // 2e-9 at 1e-10 per step is cancelled 20 steps below mid-scale.
   EXPECT_NEAR(*dac, kDacMid - 20, 15);
   EXPECT_LE(std::abs(std::stol(snmp()["meanOffset"])), 30);
+
+  // A local pulse that falls behind is pulled forward again.
+  control("osc phase -300");
+  ASSERT_TRUE(wait_for([&] { return std::stol(snmp()["offset"]) < -200; }, 10s));
+  within = 0;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const BoardStatus status = board_status();
+        if (status.pulses == last_pulse) return false;
+        last_pulse = status.pulses;
+        within = std::fabs(status.measured_ns) <= 30.0 ? within + 1 : 0;
+        return within >= 10;
+      },
+      180s))
+      << "phase " << board_status().phase_ns << " ns";
 }
 
 }  // namespace
