@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,50 @@ std::timespec modified(const std::string& path) {
 bool same_time(const std::timespec& a, const std::timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
+
+// Counts reads of one file in a folder (the folder is watched, since the
+// board replaces the file whole at each change).
+class ReadWatch {
+ public:
+  ReadWatch(const std::string& folder, std::string file) : file_(std::move(file)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    fs::create_directories(folder);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~ReadWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+
+  // Forgets the reads seen so far.
+  void drain() {
+    collect();
+    count_ = 0;
+  }
+  int count() {
+    collect();
+    return count_;
+  }
+
+ private:
+  void collect() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && file_ == event->name) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::string file_;
+  int count_ = 0;
+};
 
 class DaemonProcessTest : public ::testing::Test {
  protected:
@@ -144,17 +189,24 @@ class DaemonProcessTest : public ::testing::Test {
     return names;
   }
 
-  // Raises line 19 until the status file is rewritten, then lowers it.
+  // One pulse: raises line 19 until the status file is rewritten, lowers it,
+  // and holds it low until the PPS thread has polled it after finishing the
+  // second (the lock file is gone and the line's value file was read again),
+  // so the thread has seen the low phase that re-arms it.
   bool pulse(const std::string& status_file) {
     const std::timespec before = modified(status_file);
     board.set_gpio(19, 1);
     const bool rewritten =
         wait_until([&] { return !same_time(modified(status_file), before); }, 10s);
     board.set_gpio(19, 0);
-    return rewritten;
+    if (!rewritten) return false;
+    if (!wait_until([&] { return !board.exists("/ramcache/solvane/lock"); }, 10s)) return false;
+    pps_reads.drain();
+    return wait_until([&] { return pps_reads.count() >= 2; }, 10s);
   }
 
   TempRoot board;
+  ReadWatch pps_reads{board.path("/sys/class/gpio/gpio19"), "value"};
   std::string tools;
   pid_t supervisor = 0;
   pid_t group = 0;
