@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "files/file_handles.h"
+#include "platform/file_handles.h"
 #include "platform/clock.h"
 
 namespace solvane {

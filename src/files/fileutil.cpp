@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/file_handles.h"
+#include "platform/file_handles.h"
 #include "frame/platform.h"
 
 namespace solvane {

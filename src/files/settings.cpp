@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/file_handles.h"
+#include "platform/file_handles.h"
 #include "files/fileutil.h"
 #include "frame/command_runner.h"
 #include "frame/state.h"

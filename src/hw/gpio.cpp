@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/file_handles.h"
+#include "platform/file_handles.h"
 #include "platform/board_root.h"
 
 namespace solvane {

@@ -13,31 +13,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/file_handles.h"
+
 namespace solvane {
 
 namespace {
-
-// Owns one descriptor; closes it when it goes.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The spidev character device (and anything else that opens: its requests
 // then fail as the device's would).

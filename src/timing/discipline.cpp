@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "files/file_handles.h"
+#include "platform/file_handles.h"
 #include "hw/gpio.h"
 
 namespace solvane {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "files/file_handles.h"
+#include "platform/file_handles.h"
 #include "testing/temp_root.h"
 
 namespace solvane {
