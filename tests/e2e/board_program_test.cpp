@@ -17,6 +17,12 @@
 namespace solvane {
 namespace {
 
+int calls_in_log(const std::string& root, const std::string& name) {
+  int count = 0;
+  for (const LogEntry& entry : read_log(root)) count += entry.name == name ? 1 : 0;
+  return count;
+}
+
 class BoardProgram : public ::testing::Test {
  protected:
   BoardProgram() {
@@ -78,6 +84,7 @@ TEST_F(BoardProgram, CreateRunControlAndStop) {
 
   // A stand-in sees the running board.
   ASSERT_EQ(run({root + "/usr/bin/ptpstat", "-r"}), 0);
+  EXPECT_EQ(calls_in_log(root, "ptpstat"), 1);
   ASSERT_EQ(::kill(board, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(board, &status, 0), board);

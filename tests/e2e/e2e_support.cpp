@@ -111,6 +111,10 @@ std::map<std::string, std::string> DaemonOnBoard::snmp() const {
   return values;
 }
 
+long DaemonOnBoard::snmp_number(const std::string& key) const {
+  return std::strtol(snmp()[key].c_str(), nullptr, 10);
+}
+
 int DaemonOnBoard::log_entries(const std::string& text) const {
   std::istringstream lines(error_log());
   std::string line;

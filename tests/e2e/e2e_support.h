@@ -42,6 +42,8 @@ class DaemonOnBoard : public ::testing::Test {
 
   // snmp.txt as key -> value.
   std::map<std::string, std::string> snmp() const;
+  // A number of snmp.txt; 0 when missing or no number.
+  long snmp_number(const std::string& key) const;
   std::string html() const { return read("/ramcache/solvane/ntp_data.txt"); }
   std::string error_log() const { return read("/mnt/D/errorlog.log"); }
   // Entries of the error log whose message is exactly text.

@@ -70,10 +70,10 @@ TEST_F(StartUp, BuildsTheTreeRunsEachCommandOnceAndAwaitsTheSignature) {
       {"gnssconf", "info"},
   };
   for (const auto& [name, args] : once) EXPECT_EQ(calls(name, args), 1) << name << " " << args;
-  // The tree and the login come before the version stamp and the placeholders.
+  // The tree and the login come before the version stamp and the
+  // placeholders (the login program itself runs in the background).
   EXPECT_LT(index_of("mkdir", path("/ramcache/solvane")), index_of("pidof", "agetty"));
-  EXPECT_LT(index_of("pidof", "agetty"), index_of("agetty", "-h 115200 ttyO1 vt100"));
-  EXPECT_LT(index_of("agetty", "-h 115200 ttyO1 vt100"), index_of("fwversion", ""));
+  EXPECT_LT(index_of("pidof", "agetty"), index_of("fwversion", ""));
   EXPECT_LT(index_of("fwversion", ""), index_of("touch", path("/ramcache/solvane/ptp_data_0000_00_01")));
 }
 

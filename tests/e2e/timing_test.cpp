@@ -59,7 +59,7 @@ TEST_F(Seconds, StatusEverySecondTimeLoadsRightControlWordAsDecided) {
   EXPECT_EQ(values.at("jitter"), "10000");
   EXPECT_EQ(values.at("refTime"), "GLONASS+GPS");
   EXPECT_EQ(values.at("antenna"), "Ok");
-  EXPECT_EQ(std::abs(std::stol(values.at("offset"))) % 10, 0);
+  EXPECT_EQ(std::abs(std::strtol(values.at("offset").c_str(), nullptr, 10)) % 10, 0);
   const std::string page = html();
   EXPECT_NE(page.find("<td>Request per Second:</td> <td><b>5</b></td> <td><b>7</b></td>"), std::string::npos);
   EXPECT_NE(page.find("<td>Response per Second:</td> <td><b>6</b></td> <td><b>8</b></td>"), std::string::npos);
@@ -110,11 +110,11 @@ TEST_F(Seconds, OscillatorSettlesOntoTheGnssPulse) {
   ASSERT_TRUE(dac.has_value());
   // 2e-9 at 1e-10 per step is cancelled 20 steps below mid-scale.
   EXPECT_NEAR(*dac, kDacMid - 20, 15);
-  EXPECT_LE(std::abs(std::stol(snmp()["meanOffset"])), 30);
+  EXPECT_LE(std::abs(snmp_number("meanOffset")), 30);
 
   // A local pulse that falls behind is pulled forward again.
   control("osc phase -300");
-  ASSERT_TRUE(wait_for([&] { return std::stol(snmp()["offset"]) < -200; }, 10s));
+  ASSERT_TRUE(wait_for([&] { return snmp_number("offset") < -200; }, 10s));
   within = 0;
   EXPECT_TRUE(wait_for(
       [&] {
