@@ -192,18 +192,18 @@ void print_watch_line(const std::string& root, std::int64_t now_ns) {
   const std::string dac = trimmed(
       read_file(root + "/mnt/D/usr/bin/Solvane/dac_voltage", 16).value_or(state["dac"]));
   const auto alarm = read_line(root, 76);
-  std::printf("%02d:%02d:%02d  %-16s  %-10s  %7s  %7s  %7s  %5s  %-5s  %s\n", t.hour, t.minute,
+  std::printf("%02d:%02d:%02d  %-16s  %-10s  %7s  %7s  %7s  %5s  %-5s  %-7s  %s\n", t.hour, t.minute,
               t.second, trimmed(snmp["refTime"]).c_str(), qualified.c_str(),
               trimmed(snmp["offset"]).c_str(), trimmed(snmp["meanOffset"]).c_str(),
               trimmed(snmp["jitter"]).c_str(), dac.c_str(), alarm ? (*alarm != 0 ? "yes" : "no") : "-",
-              trimmed(snmp["antenna"]).c_str());
+              trimmed(snmp["antenna"]).c_str(), state["panel"].c_str());
   std::fflush(stdout);
 }
 
 int watch(const std::string& root) {
   RealBoardClock clock;
-  std::printf("%-8s  %-16s  %-10s  %7s  %7s  %7s  %5s  %-5s  %s\n", "UTC", "reference", "qualified",
-              "offset", "mean", "jitter", "DAC", "alarm", "antenna");
+  std::printf("%-8s  %-16s  %-10s  %7s  %7s  %7s  %5s  %-5s  %-7s  %s\n", "UTC", "reference", "qualified",
+              "offset", "mean", "jitter", "DAC", "alarm", "antenna", "lines 70-78");
   std::printf("%-8s  %-16s  %-10s  %7s  %7s  %7s\n", "", "", "(good/60)", "ns", "ns", "ns");
   // Each line a little after the pulse, once the daemon has written its files.
   constexpr std::int64_t kAfterPulse = 500 * 1000 * 1000;

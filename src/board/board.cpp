@@ -24,6 +24,9 @@ constexpr int kAntennaStatusLine = 86;
 constexpr int kAntennaShortLine = 87;
 constexpr int kDefaultsButton = 88;
 constexpr int kStatusInputLine = 176;
+// LEDs, alarm and normal lines, factory-defaults indicator.
+constexpr int kFirstPanelLine = 70;
+constexpr int kLastPanelLine = 78;
 
 std::string dac_path(const std::string& root) { return root + "/mnt/D/usr/bin/Solvane/dac_voltage"; }
 
@@ -61,13 +64,14 @@ std::string status_text(const BoardStatus& s) {
       "frequency=%.4e\nmeasured_ns=%.1f\nsupply=%d\nimage=%s\nsignature=%d\nimages_loaded=%d\n"
       "control=0x%04x\nqualified=%d\nalarm_bit=%d\nloads_confirmed=%d\nloads_wrong=%d\n"
       "loads_unconfirmed=%d\nloads_right_in_a_row=%d\nloads_last=%" PRIu64 "\nloads_expected=%" PRIu64
-      "\nover_conditions=%d\nreset_pulses_1=%d\nreset_pulses_2=%d\nimage_loaded_at=%" PRId64 "\n",
+      "\nover_conditions=%d\nreset_pulses_1=%d\nreset_pulses_2=%d\nimage_loaded_at=%" PRId64
+      "\npanel=%s\n",
       s.time_ns, s.pps_high ? 1 : 0, s.pulses, s.good_seconds, s.dac, s.phase_ns, s.frequency,
       s.measured_ns, s.supply, s.image.empty() ? "none" : s.image.c_str(), s.fpga.configured ? 1 : 0,
       s.fpga.images_loaded, s.fpga.control, (s.fpga.control & kCtrlSync) != 0 ? 1 : 0,
       (s.fpga.control & kCtrlAlarm) != 0 ? 1 : 0, loads.confirmed, loads.wrong, loads.unconfirmed,
       loads.right_in_a_row, loads.last_loaded, loads.last_expected, s.fpga.over_conditions,
-      s.fpga.reset_pulses[0], s.fpga.reset_pulses[1], s.image_loaded_at_ns);
+      s.fpga.reset_pulses[0], s.fpga.reset_pulses[1], s.image_loaded_at_ns, s.panel.c_str());
   return text;
 }
 
@@ -368,6 +372,10 @@ BoardStatus Board::status_locked(std::int64_t now) const {
   s.supply = supply_;
   s.image = image_role_;
   s.image_loaded_at_ns = image_loaded_at_;
+  for (int line = kFirstPanelLine; line <= kLastPanelLine; ++line) {
+    const std::optional<int> level = read_line(options_.root, line);
+    s.panel += level ? static_cast<char>('0' + *level) : '-';
+  }
   s.fpga = fpga_.snapshot();
   return s;
 }

@@ -48,6 +48,9 @@ struct BoardStatus {
   int supply = 1;          // line 85 as the daemon drives it
   std::string image;       // role of the loaded FPGA image; "" before any
   std::int64_t image_loaded_at_ns = 0;  // the loader record the board has taken
+  // Levels of the front-panel output lines 70 to 78 as the daemon left them,
+  // one digit each ("-" for a line that cannot be read).
+  std::string panel;
   FpgaSnapshot fpga;
 };
 
