@@ -59,6 +59,10 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
+if [ ! -S "$root/board/ctl" ]; then
+  echo "run-simulated: the board did not come up; see $root/board/board.out" >&2
+  exit 1
+fi
 
 # setsid makes the daemon the leader of a new process group (its pid is the
 # group's id), so no terminal signal reaches it and one kill ends it all.

@@ -2,7 +2,6 @@
 // a scenario, ctl, and a clean stop on SIGTERM.
 #include <csignal>
 #include <functional>
-#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "board/control_socket.h"
 #include "e2e_support.h"
 #include "platform/runner.h"
+#include "testing/wait.h"
 
 namespace solvane {
 namespace {
@@ -48,12 +48,7 @@ class BoardProgram : public ::testing::Test {
   }
   BoardSettings settings() const { return parse_settings(read_file(state_path(root)).value_or("")); }
   bool wait_for(const std::function<bool()>& condition, std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return condition();
+    return wait_until(condition, deadline);
   }
 
   const std::string program = std::string(SOLVANE_BIN_DIR) + "/solvane-board";

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/runner.h"
+#include "testing/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -143,12 +143,7 @@ std::vector<LogEntry> DaemonOnBoard::calls_of(const std::string& name) const {
 }
 
 bool DaemonOnBoard::wait_for(const std::function<bool()>& condition, std::chrono::seconds deadline) const {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+  return wait_until(condition, deadline);
 }
 
 bool DaemonOnBoard::wait_for_seconds(int count, std::chrono::seconds deadline) const {
