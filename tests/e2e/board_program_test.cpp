@@ -77,8 +77,14 @@ TEST_F(BoardProgram, CreateRunControlAndStop) {
   EXPECT_EQ(reply.rfind("error: ", 0), 0u);
   EXPECT_NE(run({program, "ctl", root, "reboot"}), 0);
 
-  // A stand-in sees the running board.
-  ASSERT_EQ(run({root + "/usr/bin/ptpstat", "-r"}), 0);
+  // A stand-in answers from the running board, and logs its call.
+  ProcessRunner reader;
+  const auto pipe = reader.open_read(root + "/usr/bin/ptpstat -r");
+  ASSERT_NE(pipe, nullptr);
+  char answer[50] = "";
+  ASSERT_NE(pipe->gets(answer, sizeof answer), nullptr);
+  pipe->close();
+  EXPECT_STREQ(answer, "slaveonly");
   EXPECT_EQ(calls_in_log(root, "ptpstat"), 1);
   ASSERT_EQ(::kill(board, SIGTERM), 0);
   int status = 0;
