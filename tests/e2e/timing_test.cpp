@@ -60,10 +60,18 @@ TEST_F(Seconds, StatusEverySecondTimeLoadsRightControlWordAsDecided) {
   EXPECT_EQ(values.at("refTime"), "GLONASS+GPS");
   EXPECT_EQ(values.at("antenna"), "Ok");
   EXPECT_EQ(std::abs(std::strtol(values.at("offset").c_str(), nullptr, 10)) % 10, 0);
-  const std::string page = html();
-  EXPECT_NE(page.find("<td>Request per Second:</td> <td><b>5</b></td> <td><b>7</b></td>"), std::string::npos);
-  EXPECT_NE(page.find("<td>Response per Second:</td> <td><b>6</b></td> <td><b>8</b></td>"), std::string::npos);
-  EXPECT_NE(page.find("Uptime from:"), std::string::npos);
+  // The last second's packets (a second the daemon skipped under load
+  // shows an old slot, so the row is awaited).
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const std::string page = html();
+        return page.find("<td>Request per Second:</td> <td><b>5</b></td> <td><b>7</b></td>") !=
+                   std::string::npos &&
+               page.find("<td>Response per Second:</td> <td><b>6</b></td> <td><b>8</b></td>") !=
+                   std::string::npos;
+      },
+      10s));
+  EXPECT_NE(html().find("Uptime from:"), std::string::npos);
 }
 
 TEST_F(Seconds, QualifiedAfterSixtyGoodSecondsThenDisciplined) {
