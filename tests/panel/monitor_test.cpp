@@ -135,7 +135,8 @@ class ActingClock final : public Clock {
     ::gmtime_r(&t, &result);
     return result;
   }
-  void sleep_for(std::chrono::microseconds) override { action_(++sleeps_); }
+  // A fake clock: a sleep acts instead of waiting.
+  void sleep_for(std::chrono::microseconds) override { action_(++sleeps_); }  // fake
   int sleeps() const { return sleeps_; }
 
  private:

@@ -297,7 +297,7 @@ class LeapSecondClock final : public Clock {
     t.tm_sec = 60;
     return t;
   }
-  void sleep_for(std::chrono::microseconds) override {}
+  void sleep_for(std::chrono::microseconds) override {}  // fake clock: no waiting
 };
 
 // A leap second counts as second 59; nothing is written past the second
