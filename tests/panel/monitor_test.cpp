@@ -135,8 +135,7 @@ class ActingClock final : public Clock {
     ::gmtime_r(&t, &result);
     return result;
   }
-  // A fake clock: a sleep acts instead of waiting.
-  void sleep_for(std::chrono::microseconds) override { action_(++sleeps_); }  // fake
+  void sleep_for(std::chrono::microseconds) override { action_(++sleeps_); }  // fake: acts, no wait
   int sleeps() const { return sleeps_; }
 
  private:
