@@ -1,26 +1,16 @@
 #include "testing/temp_root.h"
 
-#include <cstdlib>
+#include "testing/processes.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace solvane {
 
-namespace {
-
-std::string make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "solvane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-}  // namespace
-
-TempRoot::TempRoot() : root_(make_temp_dir()) {
+TempRoot::TempRoot() : root_(make_temp_dir("solvane-test")) {
   for (const char* dir : {"/sys/class/gpio", "/dev", "/mnt/D/usr/bin/Solvane", "/mnt/D/etc/network",
                           "/ramcache", "/usr/bin/Solvane", "/sbin"}) {
     fs::create_directories(path(dir));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/board_clock.h"
+#include "testing/processes.h"
 
 namespace solvane {
 
@@ -36,11 +37,7 @@ class ManualClock final : public BoardClock {
 // A fresh folder under the temporary directory, removed with its content.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "solvane-board-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
+  ScratchDir() : path_(make_temp_dir("solvane-board")) {}
   ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/processes.h"
 #include "testing/temp_root.h"
 #include "testing/wait.h"
 
@@ -35,21 +36,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> result;
-  std::istringstream words(
-      read_file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
-  pid_t pid = 0;
-  while (words >> pid) result.push_back(pid);
-  return result;
-}
-
-bool alive(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 // The SigIgn mask of a process, from /proc.
@@ -170,13 +156,7 @@ class DaemonProcessTest : public ::testing::Test {
     group = pid;
   }
 
-  // The supervisor's one live worker, or 0.
-  pid_t worker() {
-    for (pid_t child : children_of(supervisor)) {
-      if (alive(child)) return child;
-    }
-    return 0;
-  }
+  pid_t worker() { return live_child(supervisor); }
 
   std::vector<std::string> markers() {
     std::vector<std::string> names;
@@ -247,14 +227,14 @@ TEST_F(DaemonProcessTest, AKilledWorkerIsReplacedAndOnlyTheFirstEndsOnSigterm) {
   ASSERT_TRUE(wait_until([&] { return !markers().empty(); }, 10s));
   EXPECT_TRUE(pulse(status));
   EXPECT_EQ(worker(), second);
-  EXPECT_TRUE(alive(supervisor));
+  EXPECT_TRUE(process_alive(supervisor));
 
   // SIGKILL: replaced after about a second, and the dead worker is reaped.
   const auto killed_at = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(second, SIGKILL), 0);
   ASSERT_TRUE(wait_until([&] { return worker() != 0 && worker() != second; }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 3s);
-  EXPECT_TRUE(wait_until([&] { return children_of(supervisor).size() == 1; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return child_processes(supervisor).size() == 1; }, 5s));
 }
 
 TEST_F(DaemonProcessTest, RewritesTheStatusFilesOncePerPulse) {

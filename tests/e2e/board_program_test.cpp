@@ -12,6 +12,7 @@
 #include "board/control_socket.h"
 #include "e2e_support.h"
 #include "platform/runner.h"
+#include "testing/processes.h"
 #include "testing/wait.h"
 
 namespace solvane {
@@ -25,10 +26,7 @@ int calls_in_log(const std::string& root, const std::string& name) {
 
 class BoardProgram : public ::testing::Test {
  protected:
-  BoardProgram() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "solvane-board-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root = pattern + "/root";
-  }
+  BoardProgram() : root(make_temp_dir("solvane-board") + "/root") {}
   ~BoardProgram() override {
     if (board > 0) {
       ::kill(board, SIGKILL);

@@ -10,27 +10,12 @@
 #include <sys/wait.h>
 
 #include "platform/runner.h"
+#include "testing/processes.h"
 #include "testing/wait.h"
 
 namespace fs = std::filesystem;
 
 namespace solvane {
-
-namespace {
-
-std::string make_root() {
-  std::string pattern = (fs::temp_directory_path() / "solvane-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return "";
-  return pattern;
-}
-
-bool alive(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-}  // namespace
 
 std::int64_t modified_ns(const std::string& path) {
   struct stat info {};
@@ -38,7 +23,7 @@ std::int64_t modified_ns(const std::string& path) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNanosPerSecond + info.st_mtim.tv_nsec;
 }
 
-DaemonOnBoard::DaemonOnBoard() : root_(make_root()) {
+DaemonOnBoard::DaemonOnBoard() : root_(make_temp_dir("solvane-e2e")) {
   CreateOptions options;
   options.bin_dir = SOLVANE_BIN_DIR;
   std::string error;
@@ -165,17 +150,6 @@ bool DaemonOnBoard::wait_for_seconds(int count, std::chrono::seconds deadline) c
       deadline);
 }
 
-pid_t DaemonOnBoard::worker() const {
-  if (group_ <= 0) return 0;
-  const std::string children =
-      read_file("/proc/" + std::to_string(group_) + "/task/" + std::to_string(group_) + "/children")
-          .value_or("");
-  std::istringstream words(children);
-  pid_t pid = 0;
-  while (words >> pid) {
-    if (alive(pid)) return pid;
-  }
-  return 0;
-}
+pid_t DaemonOnBoard::worker() const { return live_child(group_); }
 
 }  // namespace solvane
