@@ -17,7 +17,7 @@ std::string make_temp_dir(const std::string& prefix);
 bool process_alive(pid_t pid);
 // The children of pid, from /proc.
 std::vector<pid_t> child_processes(pid_t pid);
-// The supervisor's first live child, or 0.
+// The first live child of parent, or 0.
 pid_t live_child(pid_t parent);
 
 }  // namespace solvane
