@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_handles.h"
+
 namespace fs = std::filesystem;
 
 namespace solvane {
@@ -20,28 +22,6 @@ namespace solvane {
 namespace {
 
 const char kMarker[] = ".simulated-board";
-
-// Owns one descriptor; closes it when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; false when closing reports an error.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -91,11 +71,11 @@ std::string host_program(const std::string& name) {
 bool write_text(const std::string& path, const std::string& content, mode_t mode = 0644) {
   std::error_code ignored;
   fs::create_directories(fs::path(path).parent_path(), ignored);
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd.valid()) return false;
   const bool written = write_all(fd.get(), content.data(), content.size());
   ::fchmod(fd.get(), mode);
-  return fd.close() && written;
+  return fd.close() == 0 && written;
 }
 
 std::string stand_in_script(const std::string& board_program, const std::string& root,
@@ -214,10 +194,10 @@ bool write_file_whole(const std::string& path, const std::string& content) {
   static std::atomic<unsigned> counter{0};
   const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   {
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) return false;
     const bool written = write_all(fd.get(), content.data(), content.size());
-    if (!fd.close() || !written) {
+    if (fd.close() != 0 || !written) {
       ::unlink(temp.c_str());
       return false;
     }
@@ -230,7 +210,7 @@ bool write_file_whole(const std::string& path, const std::string& content) {
 }
 
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   std::string content;
   char buffer[4096];
@@ -271,7 +251,7 @@ void append_log(const std::string& root, std::int64_t now_ns, const std::string&
     if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
   }
   line += "\n";
-  FileDescriptor fd(::open(log_path(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(log_path(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.valid()) write_all(fd.get(), line.data(), line.size());
 }
 

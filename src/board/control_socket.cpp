@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/file_handles.h"
+
 namespace solvane {
 
 namespace {
@@ -19,25 +21,6 @@ constexpr std::size_t kMaxLine = 4096;
 constexpr int kReplyTimeoutMs = 5000;
 // A client that connects and says nothing does not hold the board up.
 constexpr int kRequestTimeoutMs = 2000;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool socket_address(const std::string& path, sockaddr_un* address) {
   *address = sockaddr_un{};
@@ -91,7 +74,7 @@ ControlServer::ControlServer(std::string socket_path,
   }
   struct stat info {};
   if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path_.c_str());
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) fail("socket");
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     fail("bind " + path_);
@@ -125,7 +108,7 @@ void ControlServer::serve() {
     }
     if (polled[0].revents != 0) return;
     if ((polled[1].revents & POLLIN) == 0) continue;
-    Descriptor connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() >= 0) answer(connection.get());
   }
 }
@@ -141,7 +124,7 @@ bool send_control(const std::string& socket_path, const std::string& command, st
   reply->clear();
   sockaddr_un address;
   if (!socket_address(socket_path, &address)) return false;
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
   write_all(fd.get(), command + "\n");
