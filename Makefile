@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sanitize test-asan test-tsan run clean
+.PHONY: all build test test-sanitize test-asan test-tsan run bench clean
 
 all: build
 
@@ -32,3 +32,10 @@ run: build
 
 clean:
 	rm -rf build build-asan build-tsan
+
+# The daemon's per-second cost with and without its savings, side by side
+# (docs/performance.md). BENCH_SECONDS per daemon, default 120.
+bench:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target solvaned solvaned-baseline solvane-board spiWrite
+	tools/bench.sh

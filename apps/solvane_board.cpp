@@ -2,7 +2,7 @@
 // without hardware.
 //
 //   solvane-board create <root> [--bin-dir DIR] [--dac N]
-//   solvane-board run <root> [--scenario FILE] [--seed N]
+//   solvane-board run <root> [--scenario FILE] [--seed N] [--latency-log FILE]
 //   solvane-board ctl <root> <command...>
 //   solvane-board watch <root>
 //   solvane-board tool <root> <name> [args...]   (the stand-in programs)
@@ -36,7 +36,7 @@ namespace {
 
 const char kUsage[] =
     "usage: solvane-board create <root> [--bin-dir DIR] [--dac N]\n"
-    "       solvane-board run <root> [--scenario FILE] [--seed N]\n"
+    "       solvane-board run <root> [--scenario FILE] [--seed N] [--latency-log FILE]\n"
     "       solvane-board ctl <root> <command...>\n"
     "       solvane-board watch <root>\n"
     "Control commands and the scenario format: docs/simulated-board.md\n";
@@ -111,6 +111,8 @@ int run(const std::string& root, const std::vector<std::string>& options) {
                      text ? error.c_str() : "cannot be read");
         return 1;
       }
+    } else if (options[i] == "--latency-log") {
+      board_options.latency_log = options[i + 1];
     } else if (options[i] == "--seed" && parse_number(options[i + 1], 0, 1LL << 62, &seed)) {
       board_options.seed = static_cast<std::uint64_t>(seed);
     } else {

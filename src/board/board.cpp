@@ -190,9 +190,15 @@ void Board::pulse() {
   measured_ns_ = oscillator_.measure_ns();
   fpga_.set_phase(phase_register(measured_ns_));
   write_line(options_.root, kPpsLine, 1);
+  log_latency(fpga_.mark_pulse(clock_.now_ns()));
   pps_high_ = true;
   pps_fall_ns_ = current_second_ * kNanosPerSecond + options_.pps_width_ns;
   good_seconds_ = settings_.timecode_frozen ? 0 : good_seconds_ + 1;
+}
+
+void Board::log_latency(const PulseTiming& t) const {
+  if (options_.latency_log.empty() || t.edge_ns < 0) return;
+  append_latency(options_.latency_log, t);
 }
 
 void Board::update_antenna(std::optional<int> supply) {

@@ -33,6 +33,9 @@ struct BoardOptions {
   std::int64_t tick_ns = 20 * 1000 * 1000;
   std::int64_t pps_width_ns = 200 * 1000 * 1000;
   bool control_socket = true;
+  // When set: one line per pulse appended here with the times of the
+  // pulse's register traffic (for the benchmark).
+  std::string latency_log;
 };
 
 // What the board observes, beside its settings.
@@ -90,6 +93,7 @@ class Board {
   void prepare(std::int64_t now);
   void advance(std::int64_t now, std::optional<int> dac);
   void pulse();
+  void log_latency(const PulseTiming& timing) const;
   void update_antenna(std::optional<int> supply);
   // True when the record names a new image.
   bool follow_loader(std::int64_t loaded_at_ns, const std::string& role);

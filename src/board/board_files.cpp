@@ -1,6 +1,7 @@
 #include "board/board_files.h"
 
 #include "board/board_state.h"
+#include "board/fpga_model.h"
 
 #include <atomic>
 #include <cerrno>
@@ -230,7 +231,18 @@ std::string line_value_path(const std::string& root, int line) {
 }
 
 bool write_line(const std::string& root, int line, int level) {
-  return write_file_whole(line_value_path(root, line), std::to_string(level) + "\n");
+  const std::string value = std::to_string(level) + "\n";
+  UniqueFd fd(::open(line_value_path(root, line).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return false;
+  // The levels are single digits: the file keeps its length and a reader
+  // finds the old or the new digit, never a mixture.
+  const ssize_t written = ::pwrite(fd.get(), value.data(), value.size(), 0);
+  if (written != static_cast<ssize_t>(value.size())) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > static_cast<off_t>(value.size())) {
+    if (::ftruncate(fd.get(), static_cast<off_t>(value.size())) != 0) return false;
+  }
+  return fd.close() == 0;
 }
 
 std::optional<int> read_line(const std::string& root, int line) {
@@ -253,6 +265,14 @@ void append_log(const std::string& root, std::int64_t now_ns, const std::string&
   line += "\n";
   UniqueFd fd(::open(log_path(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.valid()) write_all(fd.get(), line.data(), line.size());
+}
+
+void append_latency(const std::string& path, const PulseTiming& t) {
+  char line[128];
+  const int length = std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n",
+                                   t.edge_ns, t.first_access_ns, t.time_loaded_ns, t.control_written_ns);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.valid() && length > 0) write_all(fd.get(), line, static_cast<std::size_t>(length));
 }
 
 std::vector<LogEntry> read_log(const std::string& root) {

@@ -26,6 +26,10 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit 
 
 // GPIO line value files under <root>/sys/class/gpio.
 std::string line_value_path(const std::string& root, int line);
+// Writes the level and a line feed in place: one pwrite at offset 0 into the
+// same file (created when missing, cut when it held more), so a reader that
+// keeps the value file open, as on sysfs, sees each new level. Replacing the
+// file by rename would leave such a reader on the old file for ever.
 bool write_line(const std::string& root, int line, int level);
 // The level in the value file (its first character); nullopt when missing
 // or not a digit.
@@ -40,6 +44,11 @@ struct LogEntry {
 void append_log(const std::string& root, std::int64_t now_ns, const std::string& name,
                 const std::vector<std::string>& args);
 std::vector<LogEntry> read_log(const std::string& root);
+
+// Appends "<edge> <first access> <time loaded> <control written>" in
+// nanoseconds of the board's clock, -1 for what did not come.
+struct PulseTiming;
+void append_latency(const std::string& path, const PulseTiming& timing);
 
 // Where each program of the board lives, relative to the root; "" when
 // the name is not one of the board's programs.

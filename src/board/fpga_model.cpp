@@ -35,6 +35,7 @@ std::vector<std::uint8_t> FpgaModel::transfer(const std::vector<std::uint8_t>& s
   // The frame carries no more data than was sent, whatever its count says.
   const std::size_t count = std::min<std::size_t>(sent[0] & kCountMask, sent.size() - kHeaderBytes);
   const int address = sent[1];
+  time_access(write, address);
   if (write) {
     write_register(address, sent.data() + kHeaderBytes, count);
   } else {
@@ -97,6 +98,25 @@ void FpgaModel::write_register(int address, const std::uint8_t* data, std::size_
     default:
       break;
   }
+}
+
+void FpgaModel::time_access(bool write, int address) {
+  if (timing_.edge_ns < 0) return;
+  const std::int64_t now = clock_.now_ns();
+  if (timing_.first_access_ns < 0) timing_.first_access_ns = now;
+  if (!write) return;
+  if (address == 11 && timing_.time_loaded_ns < 0) timing_.time_loaded_ns = now;
+  if (address == 1 && timing_.time_loaded_ns >= 0 && timing_.control_written_ns < 0) {
+    timing_.control_written_ns = now;
+  }
+}
+
+PulseTiming FpgaModel::mark_pulse(std::int64_t edge_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const PulseTiming done = timing_;
+  timing_ = PulseTiming{};
+  timing_.edge_ns = edge_ns;
+  return done;
 }
 
 void FpgaModel::write_control(std::uint16_t word) {

@@ -48,6 +48,15 @@ struct PacketCounts {
   std::uint16_t ntp_responses = 0;
 };
 
+// When the register traffic of one pulse came, in board nanoseconds; -1 for
+// what did not come before the next pulse.
+struct PulseTiming {
+  std::int64_t edge_ns = -1;              // line 19 written high
+  std::int64_t first_access_ns = -1;      // first register access after it
+  std::int64_t time_loaded_ns = -1;       // register 11 written (time load confirmed)
+  std::int64_t control_written_ns = -1;   // register 1 written after that
+};
+
 struct FpgaSnapshot {
   std::uint16_t control = 0;
   int control_writes = 0;
@@ -80,6 +89,10 @@ class FpgaModel final : public SpiTarget {
 
   FpgaSnapshot snapshot() const;
 
+  // Starts timing the register traffic of the pulse whose edge came at
+  // edge_ns; returns the timing of the pulse before.
+  PulseTiming mark_pulse(std::int64_t edge_ns);
+
  private:
   struct PendingLoad {
     bool announced = false;
@@ -91,6 +104,7 @@ class FpgaModel final : public SpiTarget {
 
   std::vector<std::uint8_t> read_register(int address, std::size_t count);
   void write_register(int address, const std::uint8_t* data, std::size_t count);
+  void time_access(bool write, int address);
   void write_control(std::uint16_t word);
   void announce(int number);
   void load(std::uint64_t value);
@@ -101,6 +115,7 @@ class FpgaModel final : public SpiTarget {
   FpgaSnapshot state_;
   PacketCounts counts_;
   PendingLoad pending_;
+  PulseTiming timing_;
   int tai_ = 37;
 };
 

@@ -2,7 +2,11 @@
 // other line through the shell; and picking words out of a line.
 #pragma once
 
+#include <memory>
+
 #include <sys/types.h>
+
+#include "platform/runner.h"
 
 namespace solvane {
 
@@ -20,6 +24,13 @@ int vsystem_integrated(Platform& os, const char* line, char* out, int outSize);
 
 // Built-in lines only, with open type exactly "r"; -1 otherwise.
 int vpopen(Platform& os, const char* line, const char* type, char* out, int outSize);
+
+// A read pipe on a command line. A built-in register line runs in process
+// (unless the platform sends register pipes to the runner) and its output
+// text, the same as the program of its own prints, is read back through the
+// Pipe; closing it gives 0. Any other line goes to the command runner. Null
+// when no pipe can be had.
+std::unique_ptr<Pipe> open_register_pipe(Platform& os, const char* line);
 
 // Starts a line of at most 127 characters and 15 blank-separated words
 // without a shell and without waiting; the child's pid, or -1 (also for a

@@ -1,28 +1,38 @@
 // What the daemon's code reaches the outside world through: the board root
-// for paths, the clock, the command runner, and the register command's state
-// (the SPI bus is opened by path under the board root).
+// for paths, the clock, the command runner, the opener of watched input
+// lines, and the register command's state (the SPI bus is opened by path
+// under the board root).
 #pragma once
 
 #include "hw/spiwrite.h"
 #include "platform/board_root.h"
 #include "platform/clock.h"
+#include "platform/line_input.h"
 #include "platform/runner.h"
 
 namespace solvane {
 
 struct Platform {
-  Platform(BoardRoot board_root, Clock& board_clock, CommandRunner& command_runner)
-      : root(std::move(board_root)), clock(board_clock), runner(command_runner) {}
+  Platform(BoardRoot board_root, Clock& board_clock, CommandRunner& command_runner,
+           LineOpener& line_opener = sysfs_lines())
+      : root(std::move(board_root)), clock(board_clock), runner(command_runner), lines(line_opener) {}
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
   BoardRoot root;
   Clock& clock;
   CommandRunner& runner;
+  LineOpener& lines;
   SpiWriteState spi;
+  // Register reads through a pipe run the register command in process; false
+  // sends them to the runner as the program of its own (the benchmark's
+  // baseline build, and tests that feed the reader canned output).
+  bool register_pipes_in_process = true;
 
   // Board form of an absolute appliance path.
   std::string path(std::string_view absolute) const { return root.path(absolute); }
+  // The watched input line of an appliance path's value file.
+  std::unique_ptr<LineInput> open_line(std::string_view absolute) { return lines.open(path(absolute), clock); }
 };
 
 }  // namespace solvane

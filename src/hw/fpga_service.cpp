@@ -31,10 +31,10 @@ bool ptpstat_answers(Daemon& d, const char* option, char (&answer)[kAnswerSize],
   return std::strcmp(answer, expected) == 0;
 }
 
-// One read of register 40 through the register command run as a program of
-// its own. True when its fifth output line carries the signature.
+// One read of register 40 through the register command's pipe (run in
+// process). True when its fifth output line carries the signature.
 bool signature_seen(Daemon& d) {
-  auto pipe = d.os.runner.open_read(kSignatureRead);
+  auto pipe = open_register_pipe(d.os, kSignatureRead);
   if (!pipe) return false;
   char line[kLineSize] = {};
   bool all_read = true;

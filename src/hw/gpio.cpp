@@ -9,6 +9,7 @@
 
 #include "platform/file_handles.h"
 #include "platform/board_root.h"
+#include "platform/line_input.h"
 
 namespace solvane {
 
@@ -48,18 +49,6 @@ int write_terminated(const std::string& path, int flags, const char* text) {
   return write_once(path, flags, text, std::strlen(text) + 1);
 }
 
-// The level as a decimal number of at most 3 characters; the conversion
-// stops at the first character that is no digit, like atoi.
-int decimal_level(const char* text) {
-  int value = 0;
-  bool negative = false;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
-  if (*p == '-' || *p == '+') negative = (*p++ == '-');
-  while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
-  return negative ? -value : value;
-}
-
 // The appliance path, bounded by the caller's 64-byte buffer.
 int pin_string(const char* pin, const char* file, char* buffer) {
   std::snprintf(buffer, kPathBufferSize, "/sys/class/gpio/gpio%s/%s", pin, file);
@@ -92,7 +81,7 @@ std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {
   char text[4] = {};
   const ssize_t count = ::read(fd.get(), text, 3);
   if (count <= 0) return std::nullopt;
-  return decimal_level(text);
+  return line_level(text);
 }
 
 int PinGetInput(const BoardRoot& root, const char* pin) {

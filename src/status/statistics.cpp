@@ -20,8 +20,8 @@ namespace {
 // (pipe refused, output cut short) is treated the same way.
 constexpr unsigned kNoCount = 0xFFFF;
 
-// The register lines run as the separate spiWrite program in the working
-// directory, read through a pipe.
+// The register lines read through a pipe; the register command runs in
+// process and its output text is parsed as the program's would be.
 constexpr const char* kPtpResponses = "./spiWrite -m 0 -l 4 -d 2 37 0 0";
 constexpr const char* kPtpRequests = "./spiWrite -m 0 -l 4 -d 2 35 0 0";
 constexpr const char* kNtpResponses = "./spiWrite -m 0 -l 4 -d 2 46 0 0";
@@ -79,7 +79,7 @@ std::optional<unsigned> hex_byte_at(const char* line, std::size_t pos) {
 // Runs one register read line and returns the 16-bit count from the fifth
 // line of its output: third byte received + 256 * fourth byte received.
 unsigned read_count(Daemon& d, const char* line) {
-  std::unique_ptr<Pipe> pipe = d.os.runner.open_read(line);
+  std::unique_ptr<Pipe> pipe = open_register_pipe(d.os, line);
   if (!pipe) return kNoCount;
   char buffer[100];
   for (int i = 0; i < 5; ++i) {

@@ -2,6 +2,8 @@
 
 #include "testing/processes.h"
 
+#include "board/board_files.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,15 +34,7 @@ void TempRoot::make_gpio(std::initializer_list<int> lines) {
   }
 }
 
-void TempRoot::set_gpio(int line, int level) {
-  const std::string value = path("/sys/class/gpio/gpio" + std::to_string(line) + "/value");
-  const std::string temp = value + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << level << "\n";
-  }
-  fs::rename(temp, value);
-}
+void TempRoot::set_gpio(int line, int level) { write_line(dir(), line, level); }
 
 std::string TempRoot::gpio_value(int line) const {
   return read("/sys/class/gpio/gpio" + std::to_string(line) + "/value");

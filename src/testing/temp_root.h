@@ -26,7 +26,7 @@ class TempRoot {
   // Makes <root>/sys/class/gpio/gpioN/{direction,value,edge} for each line,
   // value holding "0\n".
   void make_gpio(std::initializer_list<int> lines);
-  // Writes a line's value file whole (temporary file, then rename).
+  // Writes a line's value in place, as the simulated board does.
   void set_gpio(int line, int level);
   // The value file's content, or "" when missing.
   std::string gpio_value(int line) const;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kPpsLine = "19";
 constexpr int kPpsLineNumber = 19;
+constexpr const char* kPpsValueFile = "/sys/class/gpio/gpio19/value";
 constexpr std::chrono::microseconds kPollInterval{500};
 // A latched over-condition is reset once it is older than this.
 constexpr std::int64_t kOverHoldSeconds = 4;
@@ -62,9 +63,11 @@ void ThreadSrvINT(Daemon& d) {
   ControlTime(d, TimeField::Event_Time);
   DAC_DEFAULTS(d);
   read_settings(d);
+  // Opened after the edge is set, so the line can tell whether to wait for it.
+  const std::unique_ptr<LineInput> line = d.os.open_line(kPpsValueFile);
   while (d.running()) {
-    gpio19_irq_handler(d);
-    d.os.clock.sleep_for(kPollInterval);
+    gpio19_irq_handler(d, *line);
+    line->wait(kPollInterval);
   }
 }
 
@@ -75,14 +78,18 @@ int init_interrupt(Daemon& d, const char* pin) {
   return 0;
 }
 
-int gpio19_irq_handler(Daemon& d) {
+// One read per pass: a line read high with the latch disarmed is read again
+// at the next pass, which arms the latch if it has fallen meanwhile.
+int gpio19_irq_handler(Daemon& d, LineInput& line) {
   PpsState& pps = d.pps;
-  if (PinGetInput(d.os.root, kPpsLine) != 0 && pps.first_f != 0) {
+  // A line that cannot be read counts as low.
+  const int level = line.read().value_or(0);
+  if (level != 0 && pps.first_f != 0) {
     per_second_sequence(d);
     pps.first_f = 0;
     return 0;
   }
-  if (PinGetInput(d.os.root, kPpsLine) == 0) pps.first_f = 1;
+  if (level == 0) pps.first_f = 1;
   return 0;
 }
 

@@ -5,20 +5,22 @@
 #include <cstdint>
 
 #include "frame/state.h"
+#include "platform/line_input.h"
 
 namespace solvane {
 
 // Thread entry: line 19, the start time, the DAC and the settings, then one
-// poll every 500 microseconds until the daemon is asked to stop.
+// poll per wait of line 19 (500 microseconds, or the edge where the line
+// offers it) until the daemon is asked to stop.
 void ThreadSrvINT(Daemon& d);
 
 // Exports the pin as an input and sets GPIO 19's edge to "rising". Returns 0.
 int init_interrupt(Daemon& d, const char* pin);
 
-// One poll: the first poll that sees line 19 high with the edge latch armed
-// runs the per-second sequence; a poll that sees it low arms the latch.
-// Returns 0.
-int gpio19_irq_handler(Daemon& d);
+// One poll, one read of line: the first poll that sees line 19 high with the
+// edge latch armed runs the per-second sequence; a poll that sees it low
+// arms the latch. Returns 0.
+int gpio19_irq_handler(Daemon& d, LineInput& line);
 
 // Everything one pulse does, in its fixed order.
 void per_second_sequence(Daemon& d);

@@ -222,6 +222,38 @@ TEST_F(CommandRunnerTest, VpopenRunsOnlyBuiltInLinesForReading) {
   EXPECT_STREQ("\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ", text);
 }
 
+// A register pipe runs in process and gives the output text line by line,
+// as the program's pipe would; other lines, and every line when the platform
+// sends register pipes to the runner, go to the runner.
+TEST_F(CommandRunnerTest, RegisterPipeRunsInProcessAndReadsLikeAPipe) {
+  board.set_register(1, 0x1234);
+  auto pipe = open_register_pipe(os, kRegisterRead.c_str());
+  ASSERT_TRUE(pipe);
+  std::vector<std::string> lines;
+  char buffer[8];  // shorter than the lines: fgets cuts them
+  while (pipe->gets(buffer, sizeof buffer) != nullptr) lines.emplace_back(buffer);
+  EXPECT_EQ(lines, (std::vector<std::string>{"\n", " Write:", " \n", "02 01 0", "0 00 \n", " Read: ", "\n",
+                                             "00 00 3", "4 12 "}));
+  EXPECT_FALSE(pipe->failed());
+  EXPECT_EQ(pipe->close(), 0);
+  EXPECT_EQ(board_runs(), 1);
+  EXPECT_THAT(runner.calls(), IsEmpty());
+
+  pipe = open_register_pipe(os, kRegisterRead.c_str());
+  char block[64] = {};
+  EXPECT_EQ(pipe->read(block, 10), 10U);
+  EXPECT_EQ(pipe->read(block + 10, sizeof block - 11), 33U);
+  EXPECT_STREQ(block, "\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ");
+  EXPECT_EQ(pipe->read(block, 1), 0U);
+
+  runner.answer("ntpq -p", "peers\n");
+  ASSERT_TRUE(open_register_pipe(os, "ntpq -p"));
+  os.register_pipes_in_process = false;
+  ASSERT_TRUE(open_register_pipe(os, kRegisterRead.c_str()));
+  EXPECT_EQ(runner.pipe_lines(), (std::vector<std::string>{"ntpq -p", kRegisterRead}));
+  EXPECT_EQ(board_runs(), 2);
+}
+
 struct PidCase {
   const char* description;
   std::string line;

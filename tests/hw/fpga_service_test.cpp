@@ -6,9 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "board/spi_server.h"
 #include "frame/state.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
+#include "testing/register_board.h"
 #include "testing/temp_root.h"
 #include "testing/wait.h"
 
@@ -24,8 +26,11 @@ std::string register40(const char* received) {
 
 class FpgaServiceTest : public ::testing::Test {
  protected:
+  // The signature parser is fed canned output of the register command
+  // through the runner; the in-process read is tested on its own below.
   FpgaServiceTest() : platform(tmp.root(), clock, runner), d(platform) {
     tmp.make_gpio({13, 182});
+    platform.register_pipes_in_process = false;
   }
 
   std::string ptpstat(const char* option) const {
@@ -128,6 +133,20 @@ TEST_F(FpgaServiceTest, SignatureIsTheFifthLineCharactersNineToSixteen) {
     EXPECT_EQ(runner.count(kSignatureRead), c.confirmed ? 1 : 2);
     EXPECT_EQ(clock.slept() - slept_before, std::chrono::seconds(c.confirmed ? 0 : 1));
   }
+}
+
+// In process: register 40 is read over the bus, no process is started.
+TEST_F(FpgaServiceTest, SignatureIsReadOverTheBusInProcess) {
+  RegisterBoard fpga;
+  SpiServer spi(tmp.path("/dev/spidev1.0"), fpga);
+  platform.register_pipes_in_process = true;
+  fpga.set_register(40, 0x00000CAA);
+  BurnFPGA(d);
+  EXPECT_EQ(d.fpga.cfgOk, 1);
+  EXPECT_EQ(runner.count(kSignatureRead), 0);
+  ASSERT_EQ(fpga.accesses().size(), 1U);
+  EXPECT_EQ(fpga.accesses()[0].address, 40);
+  EXPECT_EQ(fpga.accesses()[0].data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
 TEST_F(FpgaServiceTest, ConfirmedImageIsNeitherLoadedNorReadAgain) {

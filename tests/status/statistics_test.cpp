@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "testing/fake_clock.h"
+#include "board/spi_server.h"
 #include "testing/recording_runner.h"
+#include "testing/register_board.h"
+#include "testing/temp_root.h"
 
 namespace solvane {
 namespace {
@@ -28,8 +31,12 @@ std::string register_output(int reg, unsigned count) {
   return text;
 }
 
+// The parser is fed canned output of the register command through the
+// runner; the in-process run is tested below against an FPGA register file.
 class StatisticsTest : public ::testing::Test {
  protected:
+  StatisticsTest() { os.register_pipes_in_process = false; }
+
   void answer(const char* line, int reg, unsigned count) {
     runner.answer(line, register_output(reg, count));
   }
@@ -306,6 +313,7 @@ TEST(StatisticsLeapSecond, CountsAsSecond59) {
   LeapSecondClock clock;
   RecordingRunner runner;
   Platform os{BoardRoot{}, clock, runner};
+  os.register_pipes_in_process = false;
   Daemon d{os};
   runner.answer(kPtpResponses, register_output(37, 21));
   runner.answer(kPtpRequests, register_output(35, 22));
@@ -332,6 +340,55 @@ TEST(StatisticsSlot, PreviousSecondAndMinuteSlot) {
   EXPECT_EQ(slot.prev(), 59);
   EXPECT_EQ(slot.minute(), 877);
   EXPECT_EQ(slot.d, 9);
+}
+
+// In process: the counts come from the registers over the bus, no process.
+TEST(StatisticsInProcess, CountersAreReadOverTheBus) {
+  TempRoot tmp;
+  FakeClock clock;
+  RecordingRunner runner;
+  Platform os{tmp.root(), clock, runner};
+  Daemon d{os};
+  RegisterBoard fpga;
+  SpiServer spi{tmp.path("/dev/spidev1.0"), fpga};
+  fpga.set_register(37, 11);
+  fpga.set_register(35, 0x1234);
+  fpga.set_register(46, 0xFFFF);
+  clock.set(2026, 3, 4, 9, 5, 17);
+
+  Stat_read_ptp(d);
+  Stat_read_ntp(d);
+
+  EXPECT_TRUE(runner.calls().empty());
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> frames;
+  for (const auto& access : fpga.accesses()) {
+    EXPECT_FALSE(access.write);
+    frames.emplace_back(access.address, access.data);
+  }
+  const std::vector<std::uint8_t> read_two = {0, 0};
+  EXPECT_EQ(frames, (std::vector<std::pair<int, std::vector<std::uint8_t>>>{
+                        {37, read_two}, {35, read_two}, {46, read_two}, {44, read_two}}));
+  EXPECT_EQ(d.Stat_Out_ptp.Resp_Sec[17], 11u);
+  EXPECT_EQ(d.Stat_Out_ptp.Req_Sec[17], 0x1234u);
+  EXPECT_EQ(d.Stat_Out_ntp.Resp_Sec[17], 0u) << "0xFFFF is no count";
+  EXPECT_EQ(d.Stat_Out_ntp.Req_Sec[17], 0u);
+}
+
+// Without the bus the output stops after the bytes sent: no count.
+TEST(StatisticsInProcess, NoBusIsNoCount) {
+  TempRoot tmp;
+  FakeClock clock;
+  RecordingRunner runner;
+  Platform os{tmp.root(), clock, runner};
+  Daemon d{os};
+  clock.set(2026, 3, 4, 9, 5, 17);
+  d.Stat_Out_ptp.Resp_Sec[17] = 9;
+  ::testing::internal::CaptureStderr();
+  Stat_read_ptp(d);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "spiWrite error: can't open device\nspiWrite error: can't open device\n");
+  EXPECT_EQ(d.Stat_Out_ptp.Resp_Sec[17], 0u);
+  EXPECT_TRUE(runner.calls().empty());
 }
 
 TEST_F(StatisticsTest, ClearZeroesBothTables) {

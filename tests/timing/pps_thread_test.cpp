@@ -114,10 +114,8 @@ class SecondTest : public BoardTest {
  protected:
   SecondTest() {
     tmp.write("/ramcache/solvane/.keep", "");
-    for (const char* reg : {"37", "35", "46", "44"}) {
-      runner.answer(std::string("./spiWrite -m 0 -l 4 -d 2 ") + reg + " 0 0",
-                    std::string("\n Write: \n02 ") + reg + " 00 00 \n Read: \n00 00 03 00 ");
-    }
+    // The packet counters, read by the register command in process.
+    for (int reg : {37, 35, 46, 44}) fpga.set_register(reg, 3);
     runner.answer("ntptime", ntptime_report("e7b5c4a1.2d1b5000"));
     runner.answer("ntpq -c clockvar", clockvar_report("204103"));
     d.transfer.Leap_Time = 37;
@@ -141,12 +139,11 @@ TEST_F(SecondTest, QualifiedSecondTransfersTimeDisciplinesAndWritesTheControlWor
 
   per_second_sequence(d);
 
-  EXPECT_EQ(runner.pipe_lines(),
-            (std::vector<std::string>{"./spiWrite -m 0 -l 4 -d 2 37 0 0", "./spiWrite -m 0 -l 4 -d 2 35 0 0",
-                                      "./spiWrite -m 0 -l 4 -d 2 46 0 0", "./spiWrite -m 0 -l 4 -d 2 44 0 0",
-                                      "ntptime", "ntptime", "ntpq -c clockvar"}));
-  EXPECT_EQ(register_accesses(), (std::vector<std::pair<bool, int>>{
-                                     {false, 39}, {true, 10}, {true, 3}, {true, 11}, {false, 25}, {false, 1}, {true, 1}}));
+  EXPECT_EQ(runner.pipe_lines(), (std::vector<std::string>{"ntptime", "ntptime", "ntpq -c clockvar"}))
+      << "the register command's pipes run in process";
+  EXPECT_EQ(register_accesses(),
+            (std::vector<std::pair<bool, int>>{{false, 37}, {false, 35}, {false, 46}, {false, 44}, {false, 39},
+                                               {true, 10}, {true, 3}, {true, 11}, {false, 25}, {false, 1}, {true, 1}}));
   const auto writes = fpga.writes();
   ASSERT_EQ(writes.size(), 4U);
   EXPECT_EQ(writes[0].data, Bytes{1});
@@ -195,24 +192,29 @@ TEST_F(SecondTest, PtpSlaveAsksThePtpDaemon) {
   EXPECT_EQ(d.qual.sync_count, 1);
 }
 
+constexpr const char* kPpsValue = "/sys/class/gpio/gpio19/value";
+
+// The line stays open across the polls: the board's in-place writes reach it.
 TEST_F(SecondTest, OneSequencePerPulse) {
   auto sequences = [&] { return runner.count("ntpq -c clockvar"); };
+  const auto line = d.os.open_line(kPpsValue);
   tmp.set_gpio(19, 1);
-  gpio19_irq_handler(d);
+  gpio19_irq_handler(d, *line);
   EXPECT_EQ(sequences(), 1) << "the latch starts armed";
-  for (int i = 0; i < 5; ++i) gpio19_irq_handler(d);
+  for (int i = 0; i < 5; ++i) gpio19_irq_handler(d, *line);
   EXPECT_EQ(sequences(), 1) << "a line that stays high";
   tmp.set_gpio(19, 0);
-  gpio19_irq_handler(d);
+  gpio19_irq_handler(d, *line);
   EXPECT_EQ(d.pps.first_f, 1);
   tmp.set_gpio(19, 1);
-  gpio19_irq_handler(d);
+  gpio19_irq_handler(d, *line);
   EXPECT_EQ(sequences(), 2);
 }
 
 TEST_F(SecondTest, MissingPpsLineRunsNothing) {
   std::filesystem::remove_all(tmp.path("/sys/class/gpio/gpio19"));
-  for (int i = 0; i < 3; ++i) gpio19_irq_handler(d);
+  const auto line = d.os.open_line(kPpsValue);
+  for (int i = 0; i < 3; ++i) gpio19_irq_handler(d, *line);
   EXPECT_TRUE(runner.pipe_lines().empty());
   EXPECT_TRUE(fpga.accesses().empty());
   EXPECT_EQ(d.pps.first_f, 1);

@@ -10,6 +10,7 @@
 
 #include "board/spi_server.h"
 #include "frame/state.h"
+#include "platform/line_input.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
@@ -34,9 +35,19 @@ inline std::string clockvar_report(const std::string& hhmmss, char validity = 'A
          hhmmss + fraction + "," + validity + ",5546.1234,N,03737.5678,E,0.0,0.0,041226,,*6A\",\n";
 }
 
+// Line 19 waits by the fake clock between polls, so a threaded test can tell
+// from the clock that the PPS thread has polled (the change wait of the
+// board's files is tested with the line itself).
+class ClockWaitLines final : public LineOpener {
+ public:
+  std::unique_ptr<LineInput> open(const std::string& value_path, Clock& clock) override {
+    return open_sysfs_line(value_path, clock, LineWait::clock);
+  }
+};
+
 class TimingTest : public ::testing::Test {
  protected:
-  TimingTest() : platform(tmp.root(), clock, runner), d(platform) {
+  TimingTest() : platform(tmp.root(), clock, runner, clock_lines), d(platform) {
     tmp.make_gpio({19, 70, 71, 96, 106, 118});
     tmp.write("/ramcache/solvane/errorlog.log", "");
   }
@@ -44,6 +55,7 @@ class TimingTest : public ::testing::Test {
   TempRoot tmp;
   FakeClock clock;
   RecordingRunner runner;
+  ClockWaitLines clock_lines;
   Platform platform;
   Daemon d;
 };
