@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 #include "board/board.h"
 #include "board/board_files.h"
 #include "board/tools.h"
 #include "board_test_support.h"
+#include "platform/file_handles.h"
+#include "platform/spi_port.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +77,57 @@ TEST_F(BoardTest, PulseRisesAtEachTrueSecondForTwoHundredMilliseconds) {
   EXPECT_EQ(line(19), 0);
   EXPECT_EQ(board_->status().pulses, 1);
   EXPECT_EQ(board_->next_step_ns(), std::min(next + 220000000, next + kNanosPerSecond));
+}
+
+// A reader that keeps line 19's value file open, as on sysfs, sees every
+// level the board writes: the file is written in place, never replaced.
+TEST_F(BoardTest, PulseIsWrittenInPlaceForAReaderThatKeepsTheFileOpen) {
+  board();
+  const std::string path = line_value_path(dir.path(), 19);
+  UniqueFd kept(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(kept.valid());
+  auto kept_level = [&] {
+    char text[4] = {};
+    return ::pread(kept.get(), text, 3, 0) > 0 ? std::string(text) : std::string("unreadable");
+  };
+  const std::int64_t next = seconds_ns(kFriday204103 + 1);
+  at(next + 1000000);
+  EXPECT_EQ(kept_level(), "1\n");
+  at(next + 200000000);
+  EXPECT_EQ(kept_level(), "0\n");
+  ASSERT_TRUE(write_line(dir.path(), 19, 10));
+  ASSERT_TRUE(write_line(dir.path(), 19, 1));
+  EXPECT_EQ(kept_level(), "1\n") << "a longer old value is cut";
+}
+
+// The benchmark's log: one line per pulse with the times of its register
+// traffic, written when the next pulse comes.
+TEST_F(BoardTest, LatencyLogTimesThePulsesRegisterTraffic) {
+  BoardOptions options;
+  options.root = dir.path();
+  options.oscillator = quiet_oscillator();
+  options.control_socket = false;
+  options.latency_log = dir.path() + "/latency";
+  board_ = std::make_unique<Board>(options, clock);
+  board_->step();
+  const std::int64_t first = seconds_ns(kFriday204103 + 1);
+  at(first);
+  const auto spi = open_spi_port(dir.path() + "/dev/spidev1.0");
+  ASSERT_TRUE(spi);
+  auto frame = [&](std::int64_t at_ns, std::vector<std::uint8_t> sent) {
+    clock.set(at_ns);
+    std::vector<std::uint8_t> received(sent.size());
+    EXPECT_EQ(spi->transfer(sent.data(), received.data(), static_cast<unsigned>(sent.size()), 8),
+              static_cast<int>(sent.size()));
+  };
+  frame(first + 2000000, {0x02, 37, 0, 0});
+  frame(first + 5000000, {0x82, 1, 0xC0, 0x18});  // before the time load: not the sequence's word
+  frame(first + 9000000, {0x81, 11, 1});
+  frame(first + 12000000, {0x82, 1, 0xC0, 0x18});
+  at(first + kNanosPerSecond);
+  EXPECT_EQ(read_file(options.latency_log).value_or(""),
+            std::to_string(first) + " " + std::to_string(first + 2000000) + " " + std::to_string(first + 9000000) +
+                " " + std::to_string(first + 12000000) + "\n");
 }
 
 TEST_F(BoardTest, NoPulseWhileTheReceiverHasNoFix) {
