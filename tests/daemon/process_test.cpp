@@ -60,14 +60,14 @@ bool same_time(const std::timespec& a, const std::timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Counts reads of one file in a folder (the folder is watched, since the
-// board replaces the file whole at each change).
+// Counts reads of one file in a folder (the daemon keeps the file open and
+// reads it again, so reads are counted, not opens).
 class ReadWatch {
  public:
   ReadWatch(const std::string& folder, std::string file) : file_(std::move(file)) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     fs::create_directories(folder);
-    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_ACCESS);
   }
   ~ReadWatch() {
     if (fd_ >= 0) ::close(fd_);
