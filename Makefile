@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sanitize test-asan test-tsan run bench clean
+.PHONY: all build test test-sanitize test-asan test-tsan run bench bench-smoke clean
 
 all: build
 
@@ -38,4 +38,8 @@ clean:
 bench:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j$(JOBS) --target solvaned solvaned-baseline solvane-board spiWrite
-	tools/bench.sh
+	BENCH_SECONDS=$(BENCH_SECONDS) BENCH_WARMUP=$(BENCH_WARMUP) tools/bench.sh
+
+# CI: the benchmark runs at all (10 s per daemon); its figures are not checked.
+bench-smoke:
+	$(MAKE) bench BENCH_SECONDS=10 BENCH_WARMUP=5
