@@ -1,10 +1,11 @@
 # Entry points: `make run` starts the daemon on a simulated board,
 # `make test` builds and runs every test, `make test-sanitize` repeats the
-# tests under AddressSanitizer+UBSan and under ThreadSanitizer.
+# tests under AddressSanitizer+UBSan and under ThreadSanitizer, `make fuzz`
+# runs every fuzz target (clang) for FUZZ_SECONDS each.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sanitize test-asan test-tsan run bench bench-smoke clean
+.PHONY: all build test test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci
 
 all: build
 
@@ -27,11 +28,25 @@ test-tsan:
 
 test-sanitize: test-asan test-tsan
 
+FUZZ_SECONDS ?= 60
+
+fuzz-build:
+	CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_all
+
+# Keeps new corpus entries in fuzz/corpus.
+fuzz: fuzz-build
+	tools/fuzz.sh $(FUZZ_SECONDS)
+
+# CI: about 20 s each, the tree's corpus untouched.
+fuzz-ci: fuzz-build
+	KEEP=0 tools/fuzz.sh 20
+
 run: build
 	tools/run-simulated.sh
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
 
 # The daemon's per-second cost with and without its savings, side by side
 # (docs/performance.md). BENCH_SECONDS per daemon, default 120.

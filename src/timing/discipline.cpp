@@ -33,8 +33,10 @@ bool parse_decimal(const char* text, long* value) {
 
 int limit_dac(long value) { return static_cast<int>(std::clamp<long>(value, kDacMin, kDacMax)); }
 
-// The saved DAC value; a number outside the DAC's range would spill into the
-// command bits of the DAC word, so it is limited and reported.
+}  // namespace
+
+// A number outside the DAC's range would spill into the command bits of the
+// DAC word, so it is limited and reported.
 void read_dac_file(Daemon& d) {
   const std::string path = d.os.path(kDacVoltageFile);
   FilePtr file = open_file(path.c_str(), "r");
@@ -51,6 +53,8 @@ void read_dac_file(Daemon& d) {
   }
   d.discipline.DAC_VOLTAGE = limited;
 }
+
+namespace {
 
 void append_graph_line(Daemon& d) {
   const std::tm& t = d.pps.timeinfo;

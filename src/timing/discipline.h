@@ -23,6 +23,10 @@ inline constexpr int kDacMax = 65535;
 // bit first: line 106 frame select, 96 clock, 118 data. Returns 0.
 int SPIWriteInt(Daemon& d, int command, int value);
 
+// DAC_VOLTAGE from the DAC file, limited to the DAC's range; unchanged when
+// the file is missing or does not begin with a decimal number.
+void read_dac_file(Daemon& d);
+
 // Start-up load: DAC_VOLTAGE from the DAC file (outside PTP slave mode),
 // then the set-up word and DAC_VOLTAGE. Returns 0.
 int DAC_DEFAULTS(Daemon& d);
