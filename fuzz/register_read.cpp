@@ -1,12 +1,14 @@
 // The register command run in process (vpopen, spiRead) on a simulated SPI
 // bus that answers every transfer with the input's bytes. The output text
-// stays inside the caller's buffer; the received bytes it prints read back
-// as the bytes the bus gave; spiRead's value is those bytes from the third.
+// stays inside the caller's buffer; the bytes it prints read back as the
+// bytes the bus carried each way; spiRead's value is the received bytes from
+// the third on.
 //
 // Input: output buffer size, spiRead count, the line up to a line feed, then
 // the bytes the bus answers with (repeated as needed).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,14 +29,20 @@ class ReplyBus final : public SpiTarget {
   void set_reply(std::vector<std::uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     reply_ = std::move(bytes);
+    sent_.clear();
     received_.clear();
+  }
+  std::vector<std::uint8_t> sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
   }
   std::vector<std::uint8_t> received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
   }
   std::vector<std::uint8_t> transfer(const std::vector<std::uint8_t>& sent) override {
-    std::lock_guard<std::mutex> lock(mutex_);  // guards reply_ and received_
+    std::lock_guard<std::mutex> lock(mutex_);  // guards every member
+    sent_ = sent;
     received_.assign(sent.size(), 0);
     for (std::size_t i = 0; i < sent.size() && !reply_.empty(); ++i) received_[i] = reply_[i % reply_.size()];
     return received_;
@@ -43,6 +51,7 @@ class ReplyBus final : public SpiTarget {
  private:
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> reply_;
+  std::vector<std::uint8_t> sent_;
   std::vector<std::uint8_t> received_;
 };
 
@@ -62,12 +71,15 @@ Bus& bus() {
   return shared;
 }
 
-// The bytes printed after "Read:", or nothing when the text has none.
-std::vector<unsigned> printed_reads(const std::string& text) {
+// The bytes printed after a heading ("Write:" up to "Read:", or "Read:"),
+// nothing when the text has no such heading.
+std::vector<unsigned> printed_bytes(const std::string& text, const std::string& heading) {
   std::vector<unsigned> bytes;
-  const std::size_t at = text.find("\n Read: \n");
+  const std::size_t at = text.find("\n " + heading + " \n");
   if (at == std::string::npos) return bytes;
-  for (const std::string& word : fuzz::split_words(text.substr(at + 9))) {
+  const std::size_t from = at + heading.size() + 4;
+  const std::size_t to = heading == "Write:" ? text.find("\n Read: \n", from) : std::string::npos;
+  for (const std::string& word : fuzz::split_words(text.substr(from, to == std::string::npos ? to : to - from))) {
     bytes.push_back(static_cast<unsigned>(std::strtoul(word.c_str(), nullptr, 16)));
   }
   return bytes;
@@ -104,13 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char whole[1024] = "";
   b.target.set_reply(std::vector<std::uint8_t>(reply.begin(), reply.end()));
   const int ran = vpopen(os, line.c_str(), "r", whole, sizeof whole);
+  const std::vector<std::uint8_t> sent = b.target.sent();
   const std::vector<std::uint8_t> received = b.target.received();
-  const std::vector<unsigned> printed = printed_reads(whole);
+  const std::vector<unsigned> printed = printed_bytes(whole, "Read:");
   if (ran == 0 && !printed.empty()) {
     fuzz::check(printed.size() == received.size(), "every received byte is printed");
-    for (std::size_t i = 0; i < printed.size(); ++i) {
-      fuzz::check(printed[i] == received[i], "printed bytes read back as the bytes received");
-    }
+    fuzz::check(std::equal(printed.begin(), printed.end(), received.begin()),
+                "printed bytes read back as the bytes received");
+    const std::vector<unsigned> written = printed_bytes(whole, "Write:");
+    fuzz::check(written.size() == sent.size() && std::equal(written.begin(), written.end(), sent.begin()),
+                "printed bytes read back as the bytes sent");
   }
 
   b.target.set_reply(std::vector<std::uint8_t>(reply.begin(), reply.end()));
