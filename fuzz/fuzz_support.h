@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,18 +39,29 @@ inline std::string text_of(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+// The fake clock without its yield at each sleep: a target runs on one
+// thread, and a yield on a busy machine costs a time slice per input.
+class FuzzClock final : public Clock {
+ public:
+  std::time_t now() override { return fake.now(); }
+  std::tm local_time(std::time_t t) override { return fake.local_time(t); }
+  void sleep_for(std::chrono::microseconds duration) override { fake.advance(duration); }
+
+  FakeClock fake;
+};
+
 // The daemon's surroundings, made once: every target answers its program's
 // pipe with the input, so nothing runs on the host.
 struct FuzzBoard {
   FuzzBoard() : platform(tmp.root(), clock, runner) {
-    clock.set(2026, 12, 4, 20, 41, 3);
+    clock.fake.set(2026, 12, 4, 20, 41, 3);
     tmp.write("/ramcache/solvane/errorlog.log", "");
   }
   // Each input starts with no recorded calls (the record would grow for ever).
   void begin() { runner.clear_calls(); }
 
   TempRoot tmp;
-  FakeClock clock;
+  FuzzClock clock;
   RecordingRunner runner;
   Platform platform;
 };

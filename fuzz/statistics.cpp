@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzBoard& board = fuzz::board();
   board.begin();
   const int second = data[0] % 2 == 0 ? 0 : 3;
-  board.clock.set(2026, 12, 4, data[0] % 4 < 2 ? 0 : 20, 0, second);
+  board.clock.fake.set(2026, 12, 4, data[0] % 4 < 2 ? 0 : 20, 0, second);
   const std::string input = fuzz::text_of(data + 1, size - 1);
   std::size_t at = 0;
   for (const char* line : kLines) {

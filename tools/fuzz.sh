@@ -38,10 +38,13 @@ scratch_base=/tmp
 TMPDIR=$(mktemp -d "$scratch_base/solvane-fuzz-XXXXXX")
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
-targets=()
-for program in "$bin"/fuzz_*; do targets+=("${program#"$bin"/fuzz_}"); done
+# TARGETS="ntptime settings" runs only those.
+read -r -a targets <<<"${TARGETS:-}"
+if [ ${#targets[@]} -eq 0 ]; then
+  for program in "$bin"/fuzz_*; do targets+=("${program#"$bin"/fuzz_}"); done
+fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $bin" >&2; exit 1; }
-rm -rf "$findings_dir"
+for name in "${targets[@]}"; do rm -rf "${findings_dir:?}/$name"; done
 
 if [ "$parallel" = 1 ]; then
   for name in "${targets[@]}"; do run_target "$name" & done
