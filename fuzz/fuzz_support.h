@@ -55,6 +55,10 @@ class FuzzClock final : public Clock {
 struct FuzzBoard {
   FuzzBoard() : platform(tmp.root(), clock, runner) {
     clock.fake.set(2026, 12, 4, 20, 41, 3);
+    // Register reads come as the program's text, so the readers of the
+    // fifth line parse the input (the bytes of an in-process run are the
+    // register target's).
+    platform.register_pipes_in_process = false;
     tmp.write("/ramcache/solvane/errorlog.log", "");
   }
   // Each input starts with no recorded calls (the record would grow for ever).
