@@ -56,6 +56,8 @@ int get_alarm_ctrl_state(Daemon& d) { return cfg_option_is(d, "[ALARMCTRL]", "on
 
 int get_nmea_off_state(Daemon& d) { return cfg_option_is(d, "[NMEA]", "OFF") ? 1 : 0; }
 
+int get_discipline_state(Daemon& d) { return cfg_option_is(d, "[DISCIPLINE]", "adaptive") ? 1 : 0; }
+
 void read_settings(Daemon& d) {
   d.settings.PTP_MAX_JITTER = get_max_jitter(d);
   d.settings.PTP_MAX_OFFSET = get_max_offset(d);
@@ -64,6 +66,7 @@ void read_settings(Daemon& d) {
   vsystem(d.os, riruva.c_str());
   d.settings.NMEA_DISABLED = get_nmea_off_state(d);
   write_options_control(d.settings.ALARM_CTRL_ENABLED.load());
+  d.settings.DISCIPLINE_ADAPTIVE = get_discipline_state(d);
 }
 
 }  // namespace solvane

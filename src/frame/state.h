@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "frame/platform.h"
@@ -48,6 +49,8 @@ struct Settings {
   std::atomic<std::int32_t> PTP_MAX_OFFSET{0};
   std::atomic<std::int32_t> ALARM_CTRL_ENABLED{0};
   std::atomic<std::int32_t> NMEA_DISABLED{0};
+  // 1: the adaptive discipline law ("[DISCIPLINE]" adaptive), 0: the fixed one.
+  std::atomic<std::int32_t> DISCIPLINE_ADAPTIVE{0};
 };
 
 // PPS thread only: the edge latch, the over-conditions of register 39 and
@@ -75,7 +78,10 @@ struct Qualification {
   std::int32_t led_srv_kostyl_trigger = 0;
 };
 
-// Oscillator discipline; PPS thread only.
+class DisciplineLaw;
+
+// Oscillator discipline; PPS thread only. The fields up to Save_Sync are the
+// fixed law's.
 struct Discipline {
   std::int32_t Sync_Offset = 0;
   std::int32_t Summ = 0;
@@ -83,6 +89,20 @@ struct Discipline {
   std::int32_t Intg = 0;
   std::int32_t DAC_VOLTAGE = 32768;
   std::int32_t Save_Sync = 32768;
+  // The law chosen at PPS-thread start; none (before it) steers with the
+  // fixed law on the fields above.
+  std::shared_ptr<DisciplineLaw> law;
+  // The last second the law steered or held in (0: none yet).
+  std::time_t last_second = 0;
+};
+
+// The adaptive law's figures for the status files; the PPS thread writes
+// them after each second the law steered or held in.
+struct LawFigures {
+  std::atomic<std::int32_t> adaptive{0};  // 1 once the adaptive law has published
+  std::atomic<double> sensitivity{0.0};   // fractional frequency per DAC step
+  std::atomic<double> time_constant_s{0.0};
+  std::atomic<double> frequency_dac{0.0};  // DAC value that cancels the frequency error
 };
 
 // Mean-offset and jitter filter of the status files; PPS thread only.
@@ -157,6 +177,7 @@ struct Daemon {
   PpsState pps;
   Qualification qual;
   Discipline discipline;
+  LawFigures law_figures;
   StatusFilter filter;
   TimeTransfer transfer;
   AlarmState alarm;

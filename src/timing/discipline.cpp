@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "platform/file_handles.h"
 #include "hw/gpio.h"
+#include "timing/discipline_law.h"
+#include "timing/fixed_law.h"
 
 namespace solvane {
 
@@ -80,12 +81,30 @@ std::int32_t offset_from_text(Daemon& d) {
   return static_cast<std::int32_t>(std::clamp<long>(value, -kOffsetLimit, kOffsetLimit));
 }
 
-// The running sum would pass the 32-bit range only after days at the offset
-// limit, long after the DAC result is pinned; it stops at the range's ends.
-std::int32_t add_to_integral(std::int32_t intg, std::int32_t s) {
-  const std::int64_t sum = static_cast<std::int64_t>(intg) + s;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+// A pulse missing for this many seconds makes a holding law hold.
+constexpr std::time_t kMissingPulseSeconds = 2;
+
+void publish_figures(Daemon& d, const DisciplineLaw& law) {
+  const std::optional<LawReport> report = law.report();
+  if (!report) return;
+  LawFigures& figures = d.law_figures;
+  figures.sensitivity = report->sensitivity;
+  figures.time_constant_s = report->time_constant_s;
+  figures.frequency_dac = report->frequency_dac;
+  figures.adaptive = 1;
+}
+
+// The law's hold value onto the DAC and into the DAC file, when it moves.
+void apply_hold(Daemon& d, DisciplineLaw& law) {
+  const std::optional<std::int32_t> value = law.hold();
+  if (!value) return;
+  publish_figures(d, law);
+  const int dac = limit_dac(*value);
+  if (dac == d.discipline.Save_Sync) return;
+  d.discipline.Save_Sync = dac;
+  SPIWriteInt(d, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d, kDacLoad, dac);
+  write_dac_file(d);
 }
 
 }  // namespace
@@ -117,24 +136,39 @@ int Calculate_offset(Daemon& d) {
   const std::int32_t x = offset_from_text(d);
   law.Sync_Offset = x;
 
-  // Low-pass 0.9 old / 0.1 new, then the PI law around the fixed base value.
-  // Each product is rounded before its addition (no fused multiply-add).
-  const double filtered = 0.9 * law.Summ_prev + 0.1 * x;
-  const auto s = static_cast<std::int32_t>(filtered);
-  const std::int32_t i = add_to_integral(law.Intg, s);
-  const double steered = law.DAC_VOLTAGE + (-0.6) * s + (-0.021) * i;
-  const auto dac = static_cast<std::int32_t>(steered);
-
-  law.Intg = i;
-  law.Summ = s;
-  law.Summ_prev = s;
-  law.Save_Sync = dac;
+  FixedLaw fixed(law);
+  DisciplineLaw& chosen = law.law ? *law.law : fixed;
+  law.Save_Sync = chosen.step(x);
+  if (chosen.holds()) law.last_second = d.os.clock.now();
+  publish_figures(d, chosen);
 
   append_graph_line(d);
   law.Save_Sync = limit_dac(law.Save_Sync);
   SPIWriteInt(d, kDacLoad, law.Save_Sync);
   write_dac_file(d);
   return 0;
+}
+
+void start_discipline_law(Daemon& d) {
+  const LawKind kind = d.settings.DISCIPLINE_ADAPTIVE.load() != 0 ? LawKind::adaptive : LawKind::fixed;
+  d.discipline.law = make_discipline_law(kind, d.discipline);
+}
+
+int hold_oscillator(Daemon& d) {
+  Discipline& law = d.discipline;
+  if (!law.law || !law.law->holds()) return 0;
+  law.last_second = d.os.clock.now();
+  apply_hold(d, *law.law);
+  return 0;
+}
+
+void hold_without_pulses(Daemon& d) {
+  Discipline& law = d.discipline;
+  if (!law.law || !law.law->holds() || law.last_second == 0) return;
+  if (d.os.clock.now() - law.last_second < kMissingPulseSeconds) return;
+  // One hold per missing second.
+  law.last_second += 1;
+  apply_hold(d, *law.law);
 }
 
 }  // namespace solvane

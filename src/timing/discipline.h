@@ -31,8 +31,22 @@ void read_dac_file(Daemon& d);
 // then the set-up word and DAC_VOLTAGE. Returns 0.
 int DAC_DEFAULTS(Daemon& d);
 
-// One discipline step from Offset_Text: filter, law, graph line, DAC load
-// and DAC file. Returns 0.
+// One discipline step from Offset_Text: the chosen law (the fixed one until
+// a law is chosen), graph line, DAC load and DAC file. Returns 0.
 int Calculate_offset(Daemon& d);
+
+// Chooses the law once at PPS-thread start, after the settings are read:
+// the adaptive law when "[DISCIPLINE]" says so, starting from DAC_VOLTAGE.
+void start_discipline_law(Daemon& d);
+
+// A handled second without qualification: a law that holds loads its hold
+// value (set-up word, DAC load, DAC file) when it differs from the DAC's.
+// The fixed law does nothing. Returns 0.
+int hold_oscillator(Daemon& d);
+
+// Between pulses: once a pulse is missing (two seconds after the last second
+// the law steered or held in), a law that holds holds, once per missing
+// second. The fixed law does nothing (the clock is not even read).
+void hold_without_pulses(Daemon& d);
 
 }  // namespace solvane

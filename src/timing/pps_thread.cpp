@@ -63,10 +63,12 @@ void ThreadSrvINT(Daemon& d) {
   ControlTime(d, TimeField::Event_Time);
   DAC_DEFAULTS(d);
   read_settings(d);
+  start_discipline_law(d);
   // Opened after the edge is set, so the line can tell whether to wait for it.
   const std::unique_ptr<LineInput> line = d.os.open_line(kPpsValueFile);
   while (d.running()) {
     gpio19_irq_handler(d, *line);
+    hold_without_pulses(d);
     line->wait(kPollInterval);
   }
 }
@@ -114,6 +116,8 @@ void per_second_sequence(Daemon& d) {
   if (synced) {
     SPIWriteInt(d, kDacSetup, kDacSetupValue);
     Calculate_offset(d);
+  } else {
+    hold_oscillator(d);
   }
   update_control_word(d, [&d, synced](std::uint32_t word) { return second_control_word(d, word, synced); });
 }

@@ -9,9 +9,10 @@
 
 namespace solvane {
 
-// Thread entry: line 19, the start time, the DAC and the settings, then one
-// poll per wait of line 19 (500 microseconds, or the edge where the line
-// offers it) until the daemon is asked to stop.
+// Thread entry: line 19, the start time, the DAC, the settings and the
+// discipline law, then one poll per wait of line 19 (500 microseconds, or
+// the edge where the line offers it, at most 250 ms), each followed by a
+// holding law's check for a missing pulse, until the daemon is asked to stop.
 void ThreadSrvINT(Daemon& d);
 
 // Exports the pin as an input and sets GPIO 19's edge to "rising". Returns 0.

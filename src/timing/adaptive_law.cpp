@@ -1,0 +1,248 @@
+#include "timing/adaptive_law.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace solvane {
+
+namespace {
+
+constexpr std::int32_t kDacLowest = 0;
+constexpr std::int32_t kDacHighest = 65535;
+
+// Sensitivity in ns/s per DAC step (1e-9 fractional per step is 1 ns/s).
+// The prior covers 1e-12 to 1e-9 per step: its mean plus two deviations is
+// the fastest oscillator, so the first moves are small for every oscillator.
+constexpr double kPriorSensitivity = 0.1;
+constexpr double kPriorSensitivityDeviation = 0.45;
+constexpr double kLowestSensitivity = 5e-4;
+constexpr double kHighestSensitivity = 2.0;
+// The sensitivity may drift by this fraction per square root of a second.
+constexpr double kSensitivityDrift = 1e-3;
+
+// The frequency at the saved DAC value is unknown at start.
+constexpr double kPriorFrequencyDeviation = 30.0;
+// No steering until the frequency is known to about 1 ns/s.
+constexpr double kSteerFrequencyVariance = 1.0;
+
+// One sample: 5 ns pulse jitter and the 10 ns register step at first; never
+// less than the register step's own share.
+constexpr double kPriorSampleNoise = 25.0 + 100.0 / 12.0;
+constexpr double kLowestSampleNoise = 100.0 / 12.0;
+// Random walk of the frequency: (2e-12 per square root of a second)^2.
+constexpr double kPriorWander = 4e-6;
+constexpr double kLowestWander = 1e-10;
+constexpr double kHighestWander = 1e-1;
+
+// Weights of the running noise measures (about 128 and 256 seconds).
+constexpr double kNoiseWeight = 1.0 / 128.0;
+constexpr double kCorrelationWeight = 1.0 / 256.0;
+// How fast the wander follows the innovations' correlation.
+constexpr double kWanderRate = 0.02;
+
+// The filter averages over about (sample noise / wander)^(1/4) seconds (54 s
+// for 5 ns jitter and 2e-12 wander); steering at a quarter of that keeps the
+// phase tighter without passing more noise (the filter has smoothed it).
+constexpr double kSteeringFraction = 0.25;
+constexpr double kShortTimeConstant = 8.0;
+constexpr double kLongestTimeConstant = 500.0;
+// The time constant grows back by this factor per quiet second.
+constexpr double kTimeConstantGrowth = 1.02;
+
+// The phase counts as quiet within this many sample deviations.
+constexpr double kQuietDeviations = 2.0;
+
+// A sample this many deviations off the prediction is an outlier; two in a
+// row are a disturbance.
+constexpr double kOutlierDeviations = 5.0;
+
+// While the sensitivity is known worse than this fraction, a square wave of
+// frequency requests (8 s each way) keeps the DAC moving so it is measured.
+constexpr double kCalibratedFraction = 0.2;
+constexpr double kProbeFrequency = 0.5;
+constexpr std::int64_t kProbeHalfPeriod = 8;
+
+constexpr int X = 0;
+constexpr int Y = 1;
+constexpr int K = 2;
+
+using Matrix = double[3][3];
+
+void symmetrise(Matrix& p) {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = i + 1; j < 3; ++j) p[i][j] = p[j][i] = 0.5 * (p[i][j] + p[j][i]);
+  }
+}
+
+// A DAC change of u steps: frequency += sensitivity x u (P = T P T').
+void change_dac(AdaptiveState& s, std::int32_t next) {
+  const double u = next - s.dac;
+  s.dac = next;
+  if (u == 0.0) return;
+  s.frequency += s.sensitivity * u;
+  Matrix& p = s.P;
+  // Row then column Y gets u times the K entry added.
+  for (int j = 0; j < 3; ++j) p[Y][j] += u * p[K][j];
+  for (int i = 0; i < 3; ++i) p[i][Y] += u * p[i][K];
+  symmetrise(p);
+}
+
+// One second on: phase += frequency; the frequency wanders, the sensitivity
+// drifts a little.
+void predict(AdaptiveState& s) {
+  s.phase += s.frequency;
+  Matrix& p = s.P;
+  // F = [[1,1,0],[0,1,0],[0,0,1]]: row X += row Y, then column X += column Y.
+  for (int j = 0; j < 3; ++j) p[X][j] += p[Y][j];
+  for (int i = 0; i < 3; ++i) p[i][X] += p[i][Y];
+  const double q = s.wander;
+  p[X][X] += q / 3.0;
+  p[X][Y] += q / 2.0;
+  p[Y][X] += q / 2.0;
+  p[Y][Y] += q;
+  const double drift = kSensitivityDrift * s.sensitivity;
+  p[K][K] += drift * drift;
+  symmetrise(p);
+}
+
+// Kalman update with the innovation nu of a phase sample (H = [1,0,0]).
+void update(AdaptiveState& s, double nu, double innovation_variance) {
+  Matrix& p = s.P;
+  const double gain[3] = {p[X][X] / innovation_variance, p[Y][X] / innovation_variance,
+                          p[K][X] / innovation_variance};
+  s.phase += gain[X] * nu;
+  s.frequency += gain[Y] * nu;
+  s.sensitivity += gain[K] * nu;
+  const double row_x[3] = {p[X][0], p[X][1], p[X][2]};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) p[i][j] -= gain[i] * row_x[j];
+  }
+  symmetrise(p);
+  s.sensitivity = std::clamp(s.sensitivity, kLowestSensitivity, kHighestSensitivity);
+  for (int i = 0; i < 3; ++i) p[i][i] = std::max(p[i][i], 0.0);
+}
+
+double target_time_constant(const AdaptiveState& s) {
+  return std::clamp(kSteeringFraction * std::pow(s.sample_noise / s.wander, 0.25), kShortTimeConstant,
+                    kLongestTimeConstant);
+}
+
+// Long when quiet, short after a disturbance: the time constant grows back
+// only once the phase is down near the sample noise, so an approach is not
+// slowed on its way.
+double next_time_constant(const AdaptiveState& s) {
+  const double target = target_time_constant(s);
+  const bool quiet = std::fabs(s.phase) < kQuietDeviations * std::sqrt(s.sample_noise);
+  return std::min(target, quiet ? s.time_constant * kTimeConstantGrowth : s.time_constant);
+}
+
+bool calibrating(const AdaptiveState& s) {
+  return std::sqrt(s.P[K][K]) > kCalibratedFraction * s.sensitivity;
+}
+
+// A disturbance (a phase step, a frequency jump): restart the phase from the
+// sample, let the frequency move, and steer with the short time constant.
+void restart_after_disturbance(AdaptiveState& s, double offset, double nu) {
+  s.phase = offset;
+  for (int i = 0; i < 3; ++i) s.P[X][i] = s.P[i][X] = 0.0;
+  s.P[X][X] = s.sample_noise;
+  s.P[Y][Y] += (nu / 10.0) * (nu / 10.0);
+  s.time_constant = kShortTimeConstant;
+  s.outliers = 0;
+}
+
+// The measured noise: the sample variance from the innovations beyond what
+// the filter itself expects, and the wander from their correlation.
+void measure_noise(AdaptiveState& s, double nu, double predicted_variance, double innovation_variance) {
+  const double excess = nu * nu - predicted_variance;
+  s.sample_noise = std::max(kLowestSampleNoise, s.sample_noise + kNoiseWeight * (excess - s.sample_noise));
+  const double normalised = nu / std::sqrt(innovation_variance);
+  s.innovation_correlation += kCorrelationWeight * (normalised * s.last_normalised - s.innovation_correlation);
+  s.last_normalised = normalised;
+  // Only once the acquisition is over: its own transient is correlated.
+  if (calibrating(s) || s.time_constant < target_time_constant(s)) return;
+  s.wander = std::clamp(s.wander * std::exp(kWanderRate * s.innovation_correlation), kLowestWander, kHighestWander);
+}
+
+// The phase is steered out by frequency: ask for -phase / time constant.
+// While the sensitivity is uncertain, its upper bound turns frequency into
+// steps, so a move is never larger than meant.
+std::int32_t steer(AdaptiveState& s) {
+  if (s.P[Y][Y] > kSteerFrequencyVariance) return s.dac;
+  const double sensitivity = std::min(kHighestSensitivity, s.sensitivity + 2.0 * std::sqrt(s.P[K][K]));
+  double wanted = -s.phase / s.time_constant;
+  if (calibrating(s)) wanted += (s.seconds / kProbeHalfPeriod) % 2 == 0 ? kProbeFrequency : -kProbeFrequency;
+  // The DAC's step is coarse for a fast oscillator (1 ns/s at 1e-9): the
+  // rounding error is carried to the next second, so the steps average to
+  // the value wanted instead of parking the phase in a dead band.
+  const double next = s.dac + (wanted - s.frequency) / sensitivity + s.dac_residue;
+  const auto chosen = static_cast<std::int32_t>(std::clamp<double>(std::lround(next), kDacLowest, kDacHighest));
+  s.dac_residue = std::clamp(next - chosen, -1.0, 1.0);
+  return chosen;
+}
+
+void start(AdaptiveState& s, double offset) {
+  s.phase = offset;
+  s.frequency = 0.0;
+  s.sensitivity = kPriorSensitivity;
+  s.P[X][X] = s.sample_noise;
+  s.P[Y][Y] = kPriorFrequencyDeviation * kPriorFrequencyDeviation;
+  s.P[K][K] = kPriorSensitivityDeviation * kPriorSensitivityDeviation;
+  s.started = true;
+}
+
+}  // namespace
+
+AdaptiveState adaptive_law_start(std::int32_t dac) {
+  AdaptiveState s;
+  s.dac = std::clamp(dac, kDacLowest, kDacHighest);
+  s.sample_noise = kPriorSampleNoise;
+  s.wander = kPriorWander;
+  s.time_constant = kShortTimeConstant;
+  s.sensitivity = kPriorSensitivity;
+  return s;
+}
+
+std::int32_t adaptive_law_step(AdaptiveState& s, std::int32_t offset_ns) {
+  const double offset = offset_ns;
+  if (!s.started) {
+    start(s, offset);
+  } else {
+    double nu = offset - s.phase;
+    const double predicted_variance = s.P[X][X];
+    const double innovation_variance = predicted_variance + s.sample_noise;
+    const double bound = kOutlierDeviations * std::sqrt(innovation_variance);
+    if (std::fabs(nu) > bound) {
+      if (++s.outliers >= 2) {
+        restart_after_disturbance(s, offset, nu);
+        nu = 0.0;
+      } else {
+        // One sample far off is clipped, not trusted.
+        nu = std::clamp(nu, -bound, bound);
+      }
+    } else {
+      s.outliers = 0;
+      measure_noise(s, nu, predicted_variance, innovation_variance);
+    }
+    update(s, nu, innovation_variance);
+  }
+  s.time_constant = next_time_constant(s);
+  change_dac(s, steer(s));
+  ++s.seconds;
+  predict(s);
+  return s.dac;
+}
+
+std::int32_t adaptive_law_hold(AdaptiveState& s) {
+  if (!s.started) return s.dac;
+  const double zero = adaptive_frequency_dac(s);
+  change_dac(s, static_cast<std::int32_t>(std::clamp<double>(std::lround(zero), kDacLowest, kDacHighest)));
+  predict(s);
+  return s.dac;
+}
+
+double adaptive_frequency_dac(const AdaptiveState& s) { return s.dac - s.frequency / s.sensitivity; }
+
+double adaptive_sensitivity(const AdaptiveState& s) { return s.sensitivity * 1e-9; }
+
+}  // namespace solvane
