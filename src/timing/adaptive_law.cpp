@@ -22,7 +22,7 @@ constexpr double kSensitivityDrift = 1e-3;
 
 // The frequency at the saved DAC value is unknown at start.
 constexpr double kPriorFrequencyDeviation = 30.0;
-// No steering until the frequency is known to about 1 ns/s.
+// No steering at start until the frequency is known to about 1 ns/s.
 constexpr double kSteerFrequencyVariance = 1.0;
 
 // One sample: 5 ns pulse jitter and the 10 ns register step at first; never
@@ -34,11 +34,21 @@ constexpr double kPriorWander = 4e-6;
 constexpr double kLowestWander = 1e-10;
 constexpr double kHighestWander = 1e-1;
 
-// Weights of the running noise measures (about 128 and 256 seconds).
+// Weight of the running sample noise (about 128 seconds); a second
+// difference counts up to this many times the noise so far; a DAC change
+// whose effect is known to within this many ns/s counts.
 constexpr double kNoiseWeight = 1.0 / 128.0;
-constexpr double kCorrelationWeight = 1.0 / 256.0;
-// How fast the wander follows the innovations' correlation.
-constexpr double kWanderRate = 0.02;
+constexpr double kGlitchShare = 25.0;
+constexpr double kKnownChange = 0.5;
+// The wander is measured over blocks of this many seconds, averaged over
+// about sixteen blocks; the wander follows by exp(rate x (mean - 1)) per block.
+constexpr int kWanderBlock = 32;
+constexpr double kWanderRatioWeight = 1.0 / 16.0;
+constexpr double kWanderRate = 0.1;
+// A block counts at most this ratio, so one slow transient is no wander.
+constexpr double kLongestRatio = 4.0;
+// The acquisition is over once the time constant is this near its target.
+constexpr double kAcquiredFraction = 0.9;
 
 // The filter averages over about (sample noise / wander)^(1/4) seconds (54 s
 // for 5 ns jitter and 2e-12 wander); steering at a quarter of that keeps the
@@ -51,6 +61,9 @@ constexpr double kTimeConstantGrowth = 1.02;
 
 // The phase counts as quiet within this many sample deviations.
 constexpr double kQuietDeviations = 2.0;
+
+// After a disturbance of nu ns the frequency may be off by nu / this, per s.
+constexpr double kDisturbanceFrequencyShare = 30.0;
 
 // A sample this many deviations off the prediction is an outlier; two in a
 // row are a disturbance.
@@ -127,13 +140,13 @@ double target_time_constant(const AdaptiveState& s) {
                     kLongestTimeConstant);
 }
 
+bool quiet(const AdaptiveState& s) { return std::fabs(s.phase) < kQuietDeviations * std::sqrt(s.sample_noise); }
+
 // Long when quiet, short after a disturbance: the time constant grows back
 // only once the phase is down near the sample noise, so an approach is not
 // slowed on its way.
 double next_time_constant(const AdaptiveState& s) {
-  const double target = target_time_constant(s);
-  const bool quiet = std::fabs(s.phase) < kQuietDeviations * std::sqrt(s.sample_noise);
-  return std::min(target, quiet ? s.time_constant * kTimeConstantGrowth : s.time_constant);
+  return std::min(target_time_constant(s), quiet(s) ? s.time_constant * kTimeConstantGrowth : s.time_constant);
 }
 
 bool calibrating(const AdaptiveState& s) {
@@ -146,29 +159,63 @@ void restart_after_disturbance(AdaptiveState& s, double offset, double nu) {
   s.phase = offset;
   for (int i = 0; i < 3; ++i) s.P[X][i] = s.P[i][X] = 0.0;
   s.P[X][X] = s.sample_noise;
-  s.P[Y][Y] += (nu / 10.0) * (nu / 10.0);
+  s.P[Y][Y] += (nu / kDisturbanceFrequencyShare) * (nu / kDisturbanceFrequencyShare);
   s.time_constant = kShortTimeConstant;
   s.outliers = 0;
 }
 
-// The measured noise: the sample variance from the innovations beyond what
-// the filter itself expects, and the wander from their correlation.
-void measure_noise(AdaptiveState& s, double nu, double predicted_variance, double innovation_variance) {
-  const double excess = nu * nu - predicted_variance;
-  s.sample_noise = std::max(kLowestSampleNoise, s.sample_noise + kNoiseWeight * (excess - s.sample_noise));
-  const double normalised = nu / std::sqrt(innovation_variance);
-  s.innovation_correlation += kCorrelationWeight * (normalised * s.last_normalised - s.innovation_correlation);
-  s.last_normalised = normalised;
-  // Only once the acquisition is over: its own transient is correlated.
-  if (calibrating(s) || s.time_constant < target_time_constant(s)) return;
-  s.wander = std::clamp(s.wander * std::exp(kWanderRate * s.innovation_correlation), kLowestWander, kHighestWander);
+// The sample noise from second differences of the samples: the frequency
+// cancels, and a DAC change between them counts with the sensitivity, so a
+// second difference holds six times the sample variance even during the
+// acquisition. Seconds whose DAC change is not yet known well enough are
+// skipped; a glitch counts only up to a bound.
+void measure_sample_noise(AdaptiveState& s, double offset) {
+  const double second_difference = offset - 2.0 * s.last_samples[0] + s.last_samples[1] - s.sensitivity * s.last_change;
+  const bool known = 2.0 * std::sqrt(s.P[K][K]) * std::fabs(s.last_change) < kKnownChange;
+  const bool full = s.samples_seen >= 2;
+  s.last_samples[1] = s.last_samples[0];
+  s.last_samples[0] = offset;
+  if (!full || !known) return;
+  const double variance = std::min(second_difference * second_difference / 6.0, kGlitchShare * s.sample_noise);
+  // A plain mean over the first differences, so the start is not steered on
+  // the prior alone.
+  ++s.noise_samples;
+  const double weight = std::max(kNoiseWeight, 1.0 / (s.noise_samples + 1.0));
+  s.sample_noise = std::max(kLowestSampleNoise, s.sample_noise + weight * (variance - s.sample_noise));
+}
+
+// The wander from the innovations over blocks. The innovations of a filter that fits the oscillator are white, so a
+// block's sum squared averages its sum of squares: more says the filter lags
+// the oscillator (more wander than assumed), less that it chases the noise
+// (less). The ratio holds whatever the sample noise.
+void measure_wander(AdaptiveState& s, double nu) {
+  // Only once the acquisition is over: its own transient is no noise.
+  if (calibrating(s) || !quiet(s) || s.time_constant < kAcquiredFraction * target_time_constant(s)) {
+    s.block_sum = 0.0;
+    s.block_squares = 0.0;
+    s.block_count = 0;
+    return;
+  }
+  s.block_sum += nu;
+  s.block_squares += nu * nu;
+  if (++s.block_count < kWanderBlock) return;
+  const double ratio =
+      s.block_squares > 0.0 ? std::min(kLongestRatio, s.block_sum * s.block_sum / s.block_squares) : 1.0;
+  s.block_sum = 0.0;
+  s.block_squares = 0.0;
+  s.block_count = 0;
+  s.wander_ratio += kWanderRatioWeight * (ratio - s.wander_ratio);
+  s.wander = std::clamp(s.wander * std::exp(kWanderRate * (s.wander_ratio - 1.0)), kLowestWander, kHighestWander);
 }
 
 // The phase is steered out by frequency: ask for -phase / time constant.
 // While the sensitivity is uncertain, its upper bound turns frequency into
 // steps, so a move is never larger than meant.
 std::int32_t steer(AdaptiveState& s) {
-  if (s.P[Y][Y] > kSteerFrequencyVariance) return s.dac;
+  if (!s.steering) {
+    if (s.P[Y][Y] > kSteerFrequencyVariance) return s.dac;
+    s.steering = true;
+  }
   const double sensitivity = std::min(kHighestSensitivity, s.sensitivity + 2.0 * std::sqrt(s.P[K][K]));
   double wanted = -s.phase / s.time_constant;
   if (calibrating(s)) wanted += (s.seconds / kProbeHalfPeriod) % 2 == 0 ? kProbeFrequency : -kProbeFrequency;
@@ -209,8 +256,7 @@ std::int32_t adaptive_law_step(AdaptiveState& s, std::int32_t offset_ns) {
     start(s, offset);
   } else {
     double nu = offset - s.phase;
-    const double predicted_variance = s.P[X][X];
-    const double innovation_variance = predicted_variance + s.sample_noise;
+    const double innovation_variance = s.P[X][X] + s.sample_noise;
     const double bound = kOutlierDeviations * std::sqrt(innovation_variance);
     if (std::fabs(nu) > bound) {
       if (++s.outliers >= 2) {
@@ -222,12 +268,16 @@ std::int32_t adaptive_law_step(AdaptiveState& s, std::int32_t offset_ns) {
       }
     } else {
       s.outliers = 0;
-      measure_noise(s, nu, predicted_variance, innovation_variance);
+      measure_wander(s, nu);
     }
     update(s, nu, innovation_variance);
   }
+  measure_sample_noise(s, offset);
+  if (s.samples_seen < 2) ++s.samples_seen;
   s.time_constant = next_time_constant(s);
+  const std::int32_t before = s.dac;
   change_dac(s, steer(s));
+  s.last_change = s.dac - before;
   ++s.seconds;
   predict(s);
   return s.dac;

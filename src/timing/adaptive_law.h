@@ -26,17 +26,28 @@ struct AdaptiveState {
   // The rounding error of the last DAC value chosen, carried forward.
   double dac_residue = 0.0;
   bool started = false;
+  // Steering has begun (the frequency was known well enough once).
+  bool steering = false;
   // Measured noise: variance of one phase sample (ns^2), and the
   // oscillator's frequency wander as a random walk (ns^2/s^3).
   double sample_noise = 0.0;
   double wander = 0.0;
   // Time constant of the phase steering, seconds.
   double time_constant = 0.0;
-  // Lag-one correlation of the normalised innovations: above zero the
-  // filter lags the oscillator (more wander than assumed), below it chases
-  // the noise.
-  double innovation_correlation = 0.0;
-  double last_normalised = 0.0;
+  // The last two samples, how many of them there are, and the DAC change
+  // made after the last one, for the sample noise.
+  double last_samples[2] = {};
+  int samples_seen = 0;
+  // Second differences measured so far.
+  std::int64_t noise_samples = 0;
+  double last_change = 0.0;
+  // The innovations summed over the current block, their squares summed,
+  // the block's length so far, and the running mean of a block's sum squared
+  // over its sum of squares (1 when the assumed wander fits).
+  double block_sum = 0.0;
+  double block_squares = 0.0;
+  int block_count = 0;
+  double wander_ratio = 1.0;
   // Samples in a row far outside the prediction.
   int outliers = 0;
   // Qualified seconds steered; paces the sensitivity probe.
