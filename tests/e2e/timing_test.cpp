@@ -136,5 +136,30 @@ TEST_F(Seconds, OscillatorSettlesOntoTheGnssPulse) {
       << "phase " << board_status().phase_ns << " ns";
 }
 
+// The adaptive law, chosen in boot.cfg, measures the oscillator it steers and
+// holds the pulse close (with the time-code test off it steers from the
+// first second).
+TEST_F(Seconds, AdaptiveLawHoldsThePulseClose) {
+  write("/mnt/D/usr/bin/Solvane/boot.cfg", "[ALARMCTRL]\noff\n[NMEA]\noff\n[Emulator]\n0\n[DISCIPLINE]\nadaptive\n");
+  start();
+  ASSERT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlSync) != 0; }, 30s));
+  int within = 0;
+  int last_pulse = 0;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const BoardStatus status = board_status();
+        if (status.pulses == last_pulse) return false;
+        last_pulse = status.pulses;
+        within = std::fabs(status.phase_ns) <= 50.0 ? within + 1 : 0;
+        return within >= 30;
+      },
+      120s))
+      << "phase " << board_status().phase_ns << " ns";
+  const auto dac = parse_dac(read("/mnt/D/usr/bin/Solvane/dac_voltage"));
+  ASSERT_TRUE(dac.has_value());
+  // 2e-9 at 1e-10 per step is cancelled 20 steps below mid-scale.
+  EXPECT_NEAR(*dac, kDacMid - 20, 10);
+}
+
 }  // namespace
 }  // namespace solvane

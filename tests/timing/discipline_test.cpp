@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "line_recorder.h"
+#include "timing/discipline_law.h"
 #include "timing_fixture.h"
 
 namespace solvane {
@@ -157,6 +159,120 @@ TEST_F(DisciplineTest, OutOfRangeDacFileIsReportedOnce) {
   const std::string messages = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find("70000"), std::string::npos) << messages;
   EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+}
+
+// The law chosen at start steers the qualified seconds; the DAC words, the
+// DAC file and the graph line are the same for both.
+struct ChosenLawCase {
+  const char* description;
+  int adaptive;
+  std::int32_t dac;  // after one second at 100 ns from a saved 30000
+};
+
+TEST_F(DisciplineTest, ChosenLawSteersAndPublishes) {
+  const ChosenLawCase cases[] = {
+      {"fixed: the proportional and integral terms at once", 0, 29993},
+      {"adaptive: the first sample only starts its filter", 1, 30000},
+  };
+  for (const ChosenLawCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    Daemon daemon(platform);
+    daemon.discipline.DAC_VOLTAGE = 30000;
+    daemon.settings.DISCIPLINE_ADAPTIVE = c.adaptive;
+    daemon.pps.timeinfo = clock.local_now();
+    start_discipline_law(daemon);
+    LineRecorder lines(tmp, {96, 106, 118});
+    daemon.Command_Out.Offset_Text.set("100");
+
+    Calculate_offset(daemon);
+
+    EXPECT_EQ(daemon.discipline.Save_Sync, c.dac);
+    EXPECT_EQ(tmp.read(kDacVoltageFile), std::to_string(c.dac) + "\n");
+    const auto words = decode_dac_words(lines.take());
+    ASSERT_TRUE(words);
+    EXPECT_EQ(*words, std::vector<std::uint32_t>{dac_load_word(c.dac)});
+    EXPECT_EQ(daemon.law_figures.adaptive.load(), c.adaptive);
+    if (c.adaptive != 0) {
+      EXPECT_DOUBLE_EQ(daemon.law_figures.sensitivity.load(), 1e-10) << "the prior, before any DAC change";
+      EXPECT_DOUBLE_EQ(daemon.law_figures.frequency_dac.load(), 30000.0);
+      EXPECT_GT(daemon.law_figures.time_constant_s.load(), 0.0);
+    }
+  }
+}
+
+class HoldTest : public DisciplineTest {
+ protected:
+  // The chosen law steered for seconds, one second of the fake clock each,
+  // an oscillator of 1e-10 per step that is right at DAC 32748.
+  void steer(int adaptive, int seconds) {
+    d.settings.DISCIPLINE_ADAPTIVE = adaptive;
+    start_discipline_law(d);
+    double phase = 100.0;
+    for (int i = 0; i < seconds; ++i) {
+      start_second();
+      d.Command_Out.Offset_Text.set(std::to_string(std::lround(phase)).c_str());
+      Calculate_offset(d);
+      phase += 0.1 * (d.discipline.Save_Sync - 32748);
+      clock.advance_seconds(1);
+    }
+  }
+};
+
+TEST_F(HoldTest, AdaptiveLawHoldsItsFrequencyEstimateOnceUnqualified) {
+  steer(1, 20);
+  const double estimate = d.law_figures.frequency_dac.load();
+  const std::int32_t steered = d.discipline.Save_Sync;
+  const auto held = static_cast<std::int32_t>(std::lround(estimate));
+  ASSERT_NE(steered, held) << "the steered value carries a phase correction";
+  const std::string graph_before = graph("2026~03~04_09-05");
+  LineRecorder lines(tmp, {96, 106, 118});
+
+  hold_oscillator(d);
+  hold_oscillator(d);
+
+  const auto words = decode_dac_words(lines.take());
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, (std::vector<std::uint32_t>{0x408000, dac_load_word(held)})) << "loaded once";
+  EXPECT_EQ(d.discipline.Save_Sync, held);
+  EXPECT_EQ(tmp.read(kDacVoltageFile), std::to_string(held) + "\n");
+  EXPECT_EQ(graph("2026~03~04_09-05"), graph_before) << "no graph line without a steered second";
+}
+
+TEST_F(HoldTest, AdaptiveLawHoldsOncePerMissingPulse) {
+  steer(1, 20);
+  const std::int32_t steered = d.discipline.Save_Sync;
+  const std::time_t last = d.discipline.last_second;
+  ASSERT_EQ(last, clock.now() - 1);
+  LineRecorder lines(tmp, {96, 106, 118});
+
+  hold_without_pulses(d);
+  EXPECT_TRUE(lines.take().empty()) << "the next pulse is not late yet";
+  clock.advance_seconds(1);
+  hold_without_pulses(d);
+  hold_without_pulses(d);
+  EXPECT_EQ(d.discipline.last_second, last + 1) << "one hold for the missing second";
+  const auto words = decode_dac_words(lines.take());
+  ASSERT_TRUE(words);
+  EXPECT_NE(d.discipline.Save_Sync, steered);
+  EXPECT_EQ(*words, (std::vector<std::uint32_t>{0x408000, dac_load_word(d.discipline.Save_Sync)}));
+  clock.advance_seconds(5);
+  hold_without_pulses(d);
+  EXPECT_EQ(d.discipline.last_second, last + 2);
+}
+
+TEST_F(HoldTest, FixedLawLeavesTheDacWhereItWas) {
+  steer(0, 20);
+  const std::int32_t steered = d.discipline.Save_Sync;
+  LineRecorder lines(tmp, {96, 106, 118});
+  clock.advance_seconds(10);
+
+  hold_oscillator(d);
+  hold_without_pulses(d);
+
+  EXPECT_TRUE(lines.take().empty());
+  EXPECT_EQ(d.discipline.Save_Sync, steered);
+  EXPECT_EQ(tmp.read(kDacVoltageFile), std::to_string(steered) + "\n");
+  EXPECT_EQ(d.law_figures.adaptive.load(), 0);
 }
 
 }  // namespace
