@@ -170,24 +170,27 @@ void restart_after_disturbance(AdaptiveState& s, double offset, double nu) {
 // acquisition. Seconds whose DAC change is not yet known well enough are
 // skipped; a glitch counts only up to a bound.
 void measure_sample_noise(AdaptiveState& s, double offset) {
-  const double second_difference = offset - 2.0 * s.last_samples[0] + s.last_samples[1] - s.sensitivity * s.last_change;
+  const double second_difference =
+      offset - 2.0 * s.last_samples[0] + s.last_samples[1] - s.sensitivity * s.last_change;
   const bool known = 2.0 * std::sqrt(s.P[K][K]) * std::fabs(s.last_change) < kKnownChange;
   const bool full = s.samples_seen >= 2;
   s.last_samples[1] = s.last_samples[0];
   s.last_samples[0] = offset;
+  if (!full) ++s.samples_seen;
   if (!full || !known) return;
   const double variance = std::min(second_difference * second_difference / 6.0, kGlitchShare * s.sample_noise);
-  // A plain mean over the first differences, so the start is not steered on
-  // the prior alone.
+  // A plain mean over the first second differences, so the start is not
+  // steered on the prior alone.
   ++s.noise_samples;
   const double weight = std::max(kNoiseWeight, 1.0 / (s.noise_samples + 1.0));
   s.sample_noise = std::max(kLowestSampleNoise, s.sample_noise + weight * (variance - s.sample_noise));
 }
 
-// The wander from the innovations over blocks. The innovations of a filter that fits the oscillator are white, so a
-// block's sum squared averages its sum of squares: more says the filter lags
-// the oscillator (more wander than assumed), less that it chases the noise
-// (less). The ratio holds whatever the sample noise.
+// The wander from the innovations over blocks. The innovations of a filter
+// that fits the oscillator are white, so a block's sum squared averages its
+// sum of squares: more says the filter lags the oscillator (more wander than
+// assumed), less that it chases the noise (less). The ratio holds whatever
+// the sample noise.
 void measure_wander(AdaptiveState& s, double nu) {
   // Only once the acquisition is over: its own transient is no noise.
   if (calibrating(s) || !quiet(s) || s.time_constant < kAcquiredFraction * target_time_constant(s)) {
@@ -255,25 +258,21 @@ std::int32_t adaptive_law_step(AdaptiveState& s, std::int32_t offset_ns) {
   if (!s.started) {
     start(s, offset);
   } else {
-    double nu = offset - s.phase;
+    const double nu = offset - s.phase;
     const double innovation_variance = s.P[X][X] + s.sample_noise;
     const double bound = kOutlierDeviations * std::sqrt(innovation_variance);
-    if (std::fabs(nu) > bound) {
-      if (++s.outliers >= 2) {
-        restart_after_disturbance(s, offset, nu);
-        nu = 0.0;
-      } else {
-        // One sample far off is clipped, not trusted.
-        nu = std::clamp(nu, -bound, bound);
-      }
-    } else {
+    if (std::fabs(nu) <= bound) {
       s.outliers = 0;
       measure_wander(s, nu);
+      update(s, nu, innovation_variance);
+    } else if (++s.outliers >= 2) {
+      restart_after_disturbance(s, offset, nu);
+    } else {
+      // One sample far off is clipped, not trusted.
+      update(s, std::clamp(nu, -bound, bound), innovation_variance);
     }
-    update(s, nu, innovation_variance);
   }
   measure_sample_noise(s, offset);
-  if (s.samples_seen < 2) ++s.samples_seen;
   s.time_constant = next_time_constant(s);
   const std::int32_t before = s.dac;
   change_dac(s, steer(s));
@@ -285,6 +284,8 @@ std::int32_t adaptive_law_step(AdaptiveState& s, std::int32_t offset_ns) {
 
 std::int32_t adaptive_law_hold(AdaptiveState& s) {
   if (!s.started) return s.dac;
+  // The samples after the gap make no second difference with those before.
+  s.samples_seen = 0;
   const double zero = adaptive_frequency_dac(s);
   change_dac(s, static_cast<std::int32_t>(std::clamp<double>(std::lround(zero), kDacLowest, kDacHighest)));
   predict(s);
