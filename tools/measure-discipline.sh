@@ -18,7 +18,7 @@
 set -euo pipefail
 
 if [ $# -lt 3 ]; then
-  sed -n '2,18p' "$0" >&2
+  sed -n '2,17p' "$0" >&2
   exit 2
 fi
 law=$1
@@ -70,6 +70,10 @@ while :; do
     echo "$pulses $qualified $phase" >>"$trace"
     if [ "$qualified_at" -lt 0 ] && [ "$qualified" = 1 ]; then qualified_at=$pulses; fi
     if [ "$qualified_at" -ge 0 ] && [ "$pulses" -ge $((qualified_at + after)) ]; then break; fi
+    if [ "$qualified_at" -lt 0 ] && [ "$pulses" -ge 600 ]; then
+      echo "measure-discipline: not qualified after 600 pulses" >&2
+      exit 1
+    fi
   fi
   sleep 0.2
 done
