@@ -79,7 +79,8 @@ Board::Board(BoardOptions options, BoardClock& clock)
     : options_(std::move(options)),
       clock_(clock),
       fpga_(clock),
-      spi_(std::make_unique<SpiServer>(options_.root + "/dev/spidev1.0", fpga_)),
+      bus_(fpga_),
+      spi_(options_.spi_socket ? std::make_unique<SpiServer>(options_.root + "/dev/spidev1.0", bus_) : nullptr),
       oscillator_(options_.oscillator, options_.seed) {}
 
 Board::~Board() { stop(); }
@@ -97,6 +98,12 @@ void Board::prepare(std::int64_t now) {
 }
 
 void Board::start() {
+  begin();
+  stopping_ = false;
+  thread_ = std::thread([this] { loop(); });
+}
+
+void Board::begin() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::int64_t now = clock_.now_ns();
@@ -114,8 +121,6 @@ void Board::start() {
     control_ = std::make_unique<ControlServer>(control_socket_path(options_.root),
                                                [this](const std::string& line) { return apply(line); });
   }
-  stopping_ = false;
-  thread_ = std::thread([this] { loop(); });
 }
 
 void Board::stop() {
@@ -318,10 +323,10 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       fpga_.raise_over_condition(c.number);
       break;
     case ControlKind::kSpiFail:
-      spi_->fail(c.request, c.fault, c.number, c.fault_status);
+      bus_.fail(c.request, c.fault, c.number, c.fault_status);
       break;
     case ControlKind::kSpiOk:
-      spi_->clear_faults();
+      bus_.clear_faults();
       break;
     case ControlKind::kTool:
       return set_tool(c.text, c.mode);

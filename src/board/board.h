@@ -36,6 +36,9 @@ struct BoardOptions {
   // When set: one line per pulse appended here with the times of the
   // pulse's register traffic (for the benchmark).
   std::string latency_log;
+  // The SPI bus as a socket at <root>/dev/spidev1.0; without it the bus is
+  // reached in process through bus().
+  bool spi_socket = true;
 };
 
 // What the board observes, beside its settings.
@@ -62,7 +65,7 @@ std::string status_text(const BoardStatus& status);
 
 class Board {
  public:
-  // Opens the SPI bus socket at <root>/dev/spidev1.0 (throws
+  // Opens the SPI bus socket at <root>/dev/spidev1.0 when asked (throws
   // std::system_error when it cannot).
   Board(BoardOptions options, BoardClock& clock);
   ~Board();
@@ -70,8 +73,9 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // Applies the scenario's events at 0, writes the input lines and the
-  // state, opens the control socket (when asked) and starts the real-time
-  // thread.
+  // state and opens the control socket (when asked).
+  void begin();
+  // begin(), then the real-time thread.
   void start();
   void stop();
 
@@ -87,6 +91,7 @@ class Board {
   BoardSettings settings() const;
   BoardStatus status() const;
   FpgaModel& fpga() { return fpga_; }
+  SpiBus& bus() { return bus_; }
   const std::string& root() const { return options_.root; }
 
  private:
@@ -107,7 +112,8 @@ class Board {
   BoardOptions options_;
   BoardClock& clock_;
   FpgaModel fpga_;
-  std::unique_ptr<SpiServer> spi_;
+  SpiBus bus_;
+  std::unique_ptr<SpiServer> spi_;  // null without the socket
 
   mutable std::mutex mutex_;  // guards everything below
   BoardSettings settings_;

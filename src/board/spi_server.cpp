@@ -26,28 +26,12 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-constexpr std::size_t kRequestKinds = 6;  // indexed by request code 1..5
-
-std::size_t kind_index(SpiRequest request) { return static_cast<std::size_t>(request); }
-
-bool is_read(std::uint8_t code) {
-  return code == static_cast<std::uint8_t>(SpiRequest::kReadMode) ||
-         code == static_cast<std::uint8_t>(SpiRequest::kReadBits);
-}
-
 using Reply = std::vector<std::uint8_t>;
 
 }  // namespace
 
 struct SpiServer::Impl {
-  struct Fault {
-    SpiFault fault = SpiFault::kStatus;
-    int times = 0;  // < 0: every request
-    int status = 0;
-  };
-
-  Impl(std::string socket_path, SpiTarget& bus_target)
-      : path(std::move(socket_path)), target(bus_target) {
+  Impl(std::string socket_path, SpiBus& served_bus) : path(std::move(socket_path)), bus(served_bus) {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) throw_errno("SpiServer: pipe");
     wake_read = UniqueFd(wake[0]);
@@ -127,7 +111,7 @@ struct SpiServer::Impl {
     if (got <= 0) return false;
 
     Reply reply;
-    if (!reply_to(packet.data(), static_cast<std::size_t>(got), &reply)) return false;
+    if (!bus.reply_to(packet.data(), static_cast<std::size_t>(got), &reply)) return false;
     ssize_t sent;
     do {
       sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -135,115 +119,30 @@ struct SpiServer::Impl {
     return sent >= 0;
   }
 
-  // Builds the reply to one request; false to hang up instead.
-  bool reply_to(const std::uint8_t* packet, std::size_t length, Reply* reply) {
-    const std::uint8_t code = packet[0];
-    if (code < 1 || code >= kRequestKinds) {
-      *reply = {EINVAL};
-      return true;
-    }
-    Fault fault;
-    if (take_fault(code, &fault)) return faulty_reply(code, fault, reply);
-
-    switch (static_cast<SpiRequest>(code)) {
-      case SpiRequest::kWriteMode:
-        if (length != 2) break;
-        mode = packet[1];
-        *reply = {0};
-        return true;
-      case SpiRequest::kReadMode:
-        if (length != 1) break;
-        *reply = {0, mode};
-        return true;
-      case SpiRequest::kWriteBits:
-        if (length != 2) break;
-        // As on the device, 0 selects the default word of 8 bits.
-        bits = packet[1] == 0 ? 8 : packet[1];
-        *reply = {0};
-        return true;
-      case SpiRequest::kReadBits:
-        if (length != 1) break;
-        *reply = {0, bits};
-        return true;
-      case SpiRequest::kTransfer: {
-        if (length < 2 || length != 2u + packet[1]) break;
-        std::vector<std::uint8_t> received =
-            target.transfer(std::vector<std::uint8_t>(packet + 2, packet + length));
-        received.resize(packet[1], 0);
-        *reply = {0};
-        reply->insert(reply->end(), received.begin(), received.end());
-        return true;
-      }
-    }
-    *reply = {EINVAL};
-    return true;
-  }
-
-  bool faulty_reply(std::uint8_t code, const Fault& fault, Reply* reply) {
-    switch (fault.fault) {
-      case SpiFault::kStatus:
-        *reply = {static_cast<std::uint8_t>(fault.status)};
-        return true;
-      case SpiFault::kHangUp:
-        return false;
-      case SpiFault::kMalformed:
-        // A read loses its value; any other reply loses its status.
-        *reply = is_read(code) ? Reply{0} : Reply{};
-        return true;
-      case SpiFault::kShort:
-        *reply = {0};
-        return true;
-    }
-    return false;
-  }
-
-  // Counts the request and takes the fault armed for its kind, if any.
-  bool take_fault(std::uint8_t code, Fault* fault) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++served[code];
-    Fault& armed = faults[code];
-    if (armed.times == 0) return false;
-    *fault = armed;
-    if (armed.times > 0) --armed.times;
-    return true;
-  }
-
   const std::string path;
-  SpiTarget& target;
+  SpiBus& bus;
   UniqueFd listener;
   UniqueFd wake_read;
   UniqueFd wake_write;
-
-  mutable std::mutex mutex;  // guards faults and served
-  std::array<Fault, kRequestKinds> faults{};
-  std::array<int, kRequestKinds> served{};
-
-  // Server thread only: the device settings the client wrote.
-  std::uint8_t mode = 0;
-  std::uint8_t bits = 8;
-
   std::thread thread;
 };
 
 SpiServer::SpiServer(std::string socket_path, SpiTarget& target)
-    : impl_(std::make_unique<Impl>(std::move(socket_path), target).release()) {}
+    : own_bus_(std::make_unique<SpiBus>(target)),
+      impl_(std::make_unique<Impl>(std::move(socket_path), *own_bus_).release()) {}
+
+SpiServer::SpiServer(std::string socket_path, SpiBus& bus)
+    : impl_(std::make_unique<Impl>(std::move(socket_path), bus).release()) {}
 
 SpiServer::~SpiServer() { delete impl_; }
 
 void SpiServer::fail(SpiRequest request, SpiFault fault, int times, int status) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->faults[kind_index(request)] = Impl::Fault{fault, times, status};
+  impl_->bus.fail(request, fault, times, status);
 }
 
-void SpiServer::clear_faults() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->faults.fill(Impl::Fault{});
-}
+void SpiServer::clear_faults() { impl_->bus.clear_faults(); }
 
-int SpiServer::served(SpiRequest request) const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->served[kind_index(request)];
-}
+int SpiServer::served(SpiRequest request) const { return impl_->bus.served(request); }
 
 const std::string& SpiServer::path() const { return impl_->path; }
 

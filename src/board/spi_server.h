@@ -1,33 +1,15 @@
-// The simulated board's SPI bus: a SOCK_SEQPACKET Unix socket at the path of
-// the SPI device. Every spidev request of the register command is one request
-// packet answered by one reply packet; transfers go to an SpiTarget (the FPGA
-// model). Each request kind can be made to fail, so every error the register
-// command reports can be produced.
+// The simulated board's SPI bus as a SOCK_SEQPACKET Unix socket at the path
+// of the SPI device; each request packet is answered by the bus (spi_bus.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/spi_port.h"
+#include "board/spi_bus.h"
 
 namespace solvane {
-
-// What sits on the bus: answers one full-duplex transfer.
-class SpiTarget {
- public:
-  virtual ~SpiTarget() = default;
-  // The bytes received for the bytes sent (same length).
-  virtual std::vector<std::uint8_t> transfer(const std::vector<std::uint8_t>& sent) = 0;
-};
-
-// How a request fails.
-enum class SpiFault {
-  kStatus,     // the reply carries an errno-style status
-  kHangUp,     // the board closes the connection instead of replying
-  kMalformed,  // the reply is cut short
-  kShort,      // a transfer reply with no received bytes (nothing moved)
-};
 
 class SpiServer {
  public:
@@ -35,6 +17,9 @@ class SpiServer {
   // serves connections on a thread of its own until destroyed. Throws
   // std::system_error when the socket cannot be made.
   SpiServer(std::string socket_path, SpiTarget& target);
+  // The same, answering through a bus that the caller owns and that
+  // outlives the server.
+  SpiServer(std::string socket_path, SpiBus& bus);
   ~SpiServer();
   SpiServer(const SpiServer&) = delete;
   SpiServer& operator=(const SpiServer&) = delete;
@@ -50,6 +35,7 @@ class SpiServer {
 
  private:
   struct Impl;
+  std::unique_ptr<SpiBus> own_bus_;  // null when the caller owns the bus
   Impl* impl_;
 };
 

@@ -1,7 +1,7 @@
 // What the daemon's code reaches the outside world through: the board root
 // for paths, the clock, the command runner, the opener of watched input
 // lines, and the register command's state (the SPI bus is opened by path
-// under the board root).
+// under the board root, through the opener in spi.open_port).
 #pragma once
 
 #include "hw/spiwrite.h"

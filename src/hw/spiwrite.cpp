@@ -150,7 +150,7 @@ int run(SpiWriteState& state, const BoardRoot& root, int argc, char* argv[], cha
 
   // The default device is the board's; a path given with -D is used as is.
   const std::string path = state.device == kDefaultDevice ? root.path(kDefaultDevice) : state.device;
-  const std::unique_ptr<SpiPort> port = open_spi_port(path);
+  const std::unique_ptr<SpiPort> port = state.open_port ? state.open_port(path) : nullptr;
   if (!port) {
     report("can't open device");
     return 1;

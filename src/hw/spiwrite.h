@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/spi_port.h"
+
 namespace solvane {
 
 class BoardRoot;
@@ -21,6 +23,9 @@ struct SpiWriteState {
   std::uint8_t bits = 0;
   std::uint8_t dataLen = 0;
   std::uint8_t dataPos = 0;
+  // Opens the device: the SPI transport of a board, or the simulation's
+  // in-process bus.
+  SpiPortOpener open_port = open_spi_port;
 };
 
 // Option scanner over "D:m:l:d". *index starts at 1; returns the next option

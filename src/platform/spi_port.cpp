@@ -55,83 +55,28 @@ class DevicePort final : public SpiPort {
   UniqueFd fd_;
 };
 
-// A simulated board's SPI bus: one request packet, one reply packet, the
-// reply's first byte a status (0: success, else an errno value).
-class SocketPort final : public SpiPort {
+// A simulated board's SPI bus over its socket: one request packet, one
+// reply packet.
+class SocketPort final : public PacketSpiPort {
  public:
   explicit SocketPort(int fd) : fd_(fd) {}
 
-  int write_mode(std::uint8_t mode) override { return set(SpiRequest::kWriteMode, mode); }
-  int read_mode(std::uint8_t* mode) override { return get(SpiRequest::kReadMode, mode); }
-  int write_bits_per_word(std::uint8_t bits) override { return set(SpiRequest::kWriteBits, bits); }
-  int read_bits_per_word(std::uint8_t* bits) override { return get(SpiRequest::kReadBits, bits); }
-
-  // The bus carries no word size: the board moves 8-bit words.
-  int transfer(const std::uint8_t* tx, std::uint8_t* rx, unsigned length,
-               std::uint8_t /*bits_per_word*/) override {
-    if (length > kMaxTransfer) return fail(EMSGSIZE);
-    Packet packet{};
-    packet[0] = static_cast<std::uint8_t>(SpiRequest::kTransfer);
-    packet[1] = static_cast<std::uint8_t>(length);
-    if (length > 0) std::memcpy(packet.data() + 2, tx, length);
-    Packet reply{};
-    const int replied = exchange(packet.data(), 2 + length, &reply);
-    if (replied < 1) return -1;
-    // More bytes back than were sent is a malformed reply.
-    const unsigned received = static_cast<unsigned>(replied) - 1;
-    if (received > length) return fail(EPROTO);
-    if (received < 1) return fail(EIO);
-    std::memcpy(rx, reply.data() + 1, received);
-    return static_cast<int>(received);
-  }
-
  private:
-  static constexpr unsigned kMaxTransfer = 255;
-  // Room for the largest valid packet and then some, so an oversized reply
-  // shows as one rather than being cut to a valid length.
-  using Packet = std::array<std::uint8_t, 512>;
-
-  static int fail(int error) {
-    errno = error;
-    return -1;
-  }
-
-  int set(SpiRequest request, std::uint8_t value) {
-    const std::uint8_t packet[2] = {static_cast<std::uint8_t>(request), value};
-    Packet reply{};
-    const int replied = exchange(packet, sizeof packet, &reply);
-    if (replied < 1) return -1;
-    return replied == 1 ? 0 : fail(EPROTO);
-  }
-
-  int get(SpiRequest request, std::uint8_t* value) {
-    const std::uint8_t packet[1] = {static_cast<std::uint8_t>(request)};
-    Packet reply{};
-    const int replied = exchange(packet, sizeof packet, &reply);
-    if (replied < 1) return -1;
-    if (replied != 2) return fail(EPROTO);
-    *value = reply[1];
-    return 0;
-  }
-
-  // Sends one request and takes its reply. Returns the reply's length when
-  // its status is 0; -1 with errno set when the request failed, the board
-  // hung up or the reply carried no status.
-  int exchange(const std::uint8_t* packet, std::size_t length, Packet* reply) {
+  long carry(const std::uint8_t* packet, std::size_t length, std::uint8_t* reply,
+             std::size_t capacity) override {
     ssize_t sent;
     do {
       sent = ::send(fd_.get(), packet, length, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(length)) return sent < 0 ? -1 : fail(EIO);
-
+    if (sent != static_cast<ssize_t>(length)) {
+      if (sent >= 0) errno = EIO;
+      return -1;
+    }
     ssize_t got;
     do {
-      got = ::recv(fd_.get(), reply->data(), reply->size(), 0);
+      got = ::recv(fd_.get(), reply, capacity, 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return -1;
-    if (got == 0) return fail(ECONNRESET);
-    if ((*reply)[0] != 0) return fail((*reply)[0]);
-    return static_cast<int>(got);
+    return got;
   }
 
   UniqueFd fd_;
@@ -154,6 +99,55 @@ std::unique_ptr<SpiPort> connect_bus(const std::string& path) {
 }
 
 }  // namespace
+
+int PacketSpiPort::transfer(const std::uint8_t* tx, std::uint8_t* rx, unsigned length,
+                            std::uint8_t /*bits_per_word*/) {
+  if (length > kMaxTransfer) return fail(EMSGSIZE);
+  Packet packet{};
+  packet[0] = static_cast<std::uint8_t>(SpiRequest::kTransfer);
+  packet[1] = static_cast<std::uint8_t>(length);
+  if (length > 0) std::memcpy(packet.data() + 2, tx, length);
+  Packet reply{};
+  const int replied = exchange(packet.data(), 2 + length, &reply);
+  if (replied < 1) return -1;
+  // More bytes back than were sent is a malformed reply.
+  const unsigned received = static_cast<unsigned>(replied) - 1;
+  if (received > length) return fail(EPROTO);
+  if (received < 1) return fail(EIO);
+  std::memcpy(rx, reply.data() + 1, received);
+  return static_cast<int>(received);
+}
+
+int PacketSpiPort::fail(int error) {
+  errno = error;
+  return -1;
+}
+
+int PacketSpiPort::set(SpiRequest request, std::uint8_t value) {
+  const std::uint8_t packet[2] = {static_cast<std::uint8_t>(request), value};
+  Packet reply{};
+  const int replied = exchange(packet, sizeof packet, &reply);
+  if (replied < 1) return -1;
+  return replied == 1 ? 0 : fail(EPROTO);
+}
+
+int PacketSpiPort::get(SpiRequest request, std::uint8_t* value) {
+  const std::uint8_t packet[1] = {static_cast<std::uint8_t>(request)};
+  Packet reply{};
+  const int replied = exchange(packet, sizeof packet, &reply);
+  if (replied < 1) return -1;
+  if (replied != 2) return fail(EPROTO);
+  *value = reply[1];
+  return 0;
+}
+
+int PacketSpiPort::exchange(const std::uint8_t* packet, std::size_t length, Packet* reply) {
+  const long got = carry(packet, length, reply->data(), reply->size());
+  if (got < 0) return -1;
+  if (got == 0) return fail(ECONNRESET);
+  if ((*reply)[0] != 0) return fail((*reply)[0]);
+  return static_cast<int>(got);
+}
 
 std::unique_ptr<SpiPort> open_spi_port(const std::string& path) {
   // A socket cannot be opened, only connected to: look first.

@@ -1,0 +1,143 @@
+#include "sim/scheduler.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace solvane::sim {
+
+namespace {
+
+// The participant that the calling thread is, per scheduler (a test may run
+// more than one scheduler, one after the other).
+thread_local const void* tls_scheduler = nullptr;
+thread_local void* tls_participant = nullptr;
+
+}  // namespace
+
+Scheduler::Scheduler(std::int64_t start_ns) : now_ns_(start_ns) {}
+
+Scheduler::~Scheduler() {
+  for (auto& p : participants_) {
+    if (p->thread.joinable()) p->thread.join();
+  }
+}
+
+Scheduler::Participant* Scheduler::self() const {
+  if (tls_scheduler != this || tls_participant == nullptr) {
+    throw std::logic_error("virtual time: a thread outside the simulation slept");
+  }
+  return static_cast<Participant*>(tls_participant);
+}
+
+void Scheduler::adopt(std::string name, int rank) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto p = std::make_unique<Participant>();
+  p->name = std::move(name);
+  p->rank = rank;
+  p->wake_ns = now_ns();
+  p->has_turn = true;
+  tls_scheduler = this;
+  tls_participant = p.get();
+  participants_.push_back(std::move(p));
+}
+
+void Scheduler::spawn(std::string name, int rank, std::function<void()> fn) {
+  Participant* parent = self();
+  (void)parent;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto owned = std::make_unique<Participant>();
+  Participant* p = owned.get();
+  p->name = std::move(name);
+  p->rank = rank;
+  p->wake_ns = now_ns();
+  participants_.push_back(std::move(owned));
+  p->thread = std::thread([this, p, body = std::move(fn)] {
+    tls_scheduler = this;
+    tls_participant = p;
+    {
+      std::unique_lock<std::mutex> turn_lock(mutex_);
+      wait_for_turn(p, turn_lock);
+    }
+    body();
+    std::unique_lock<std::mutex> end_lock(mutex_);
+    p->ended = true;
+    p->has_turn = false;
+    Participant* next = next_locked();
+    if (next != nullptr) {
+      now_ns_.store(next->wake_ns, std::memory_order_release);
+      next->has_turn = true;
+      next->turn.notify_one();
+    }
+  });
+}
+
+Scheduler::Participant* Scheduler::next_locked() const {
+  Participant* best = nullptr;
+  for (const auto& p : participants_) {
+    if (p->ended) continue;
+    if (best == nullptr || p->wake_ns < best->wake_ns || (p->wake_ns == best->wake_ns && p->rank < best->rank)) {
+      best = p.get();
+    }
+  }
+  return best;
+}
+
+void Scheduler::wait_for_turn(Participant* self_p, std::unique_lock<std::mutex>& lock) {
+  while (!self_p->has_turn) {
+    if (self_p->turn.wait_for(lock, std::chrono::seconds(kStuckSeconds)) == std::cv_status::timeout &&
+        !self_p->has_turn) {
+      // Somebody holds the turn and does not sleep through the clock.
+      for (const auto& p : participants_) {
+        if (p->has_turn) {
+          std::fprintf(stderr, "solvane-sim: %s blocks outside the clock at virtual time %lld ns\n",
+                       p->name.c_str(), static_cast<long long>(now_ns()));
+        }
+      }
+      std::abort();
+    }
+  }
+}
+
+void Scheduler::sleep_until(std::int64_t when) {
+  Participant* p = self();
+  std::unique_lock<std::mutex> lock(mutex_);
+  p->wake_ns = when > now_ns() ? when : now_ns();
+  Participant* next = next_locked();
+  if (next == p) {
+    // The earliest wake-up: go on without a switch.
+    now_ns_.store(p->wake_ns, std::memory_order_release);
+    return;
+  }
+  p->has_turn = false;
+  now_ns_.store(next->wake_ns, std::memory_order_release);
+  next->has_turn = true;
+  next->turn.notify_one();
+  wait_for_turn(p, lock);
+}
+
+void Scheduler::reap() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = participants_.begin(); it != participants_.end();) {
+      if ((*it)->ended && (*it)->thread.joinable()) {
+        ended.push_back(std::move((*it)->thread));
+        it = participants_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (std::thread& t : ended) t.join();
+}
+
+int Scheduler::running_participants() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (const auto& p : participants_) count += p->ended || !p->thread.joinable() ? 0 : 1;
+  return count;
+}
+
+}  // namespace solvane::sim

@@ -1,0 +1,69 @@
+// Virtual time for the whole worker: each participant (a daemon thread, the
+// board) is a thread of its own, but only one runs at a time. A participant
+// runs until it sleeps; virtual time then jumps to the earliest wake-up and
+// that participant runs (ties go to the lower rank). So a seed fixes every
+// step of a run, whatever the host's scheduler does.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace solvane::sim {
+
+class Scheduler {
+ public:
+  explicit Scheduler(std::int64_t start_ns);
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Virtual nanoseconds since the Unix epoch.
+  std::int64_t now_ns() const { return now_ns_.load(std::memory_order_acquire); }
+
+  // Makes the calling thread a participant of the given rank; it holds the
+  // turn at once. Called once, by the thread that drives the run.
+  void adopt(std::string name, int rank);
+  // Starts fn on a thread of its own as a participant; it first runs at the
+  // current virtual time, when its turn comes. Called by a participant.
+  void spawn(std::string name, int rank, std::function<void()> fn);
+  // Gives up the turn until the virtual time `when` (not before now).
+  // Called by a participant.
+  void sleep_until(std::int64_t when);
+  // Joins the threads of participants that have ended.
+  void reap();
+  // Participants started and not yet ended, beside the adopted one.
+  int running_participants() const;
+
+  // A participant that keeps the turn for longer than this in real time is
+  // blocked outside the clock: the run stops with its name.
+  static constexpr int kStuckSeconds = 120;
+
+ private:
+  struct Participant {
+    std::string name;
+    int rank = 0;
+    std::int64_t wake_ns = 0;
+    bool has_turn = false;
+    bool ended = false;
+    std::condition_variable turn;
+    std::thread thread;
+  };
+
+  Participant* next_locked() const;
+  void hand_over_locked(Participant* self, std::unique_lock<std::mutex>& lock);
+  void wait_for_turn(Participant* self, std::unique_lock<std::mutex>& lock);
+  Participant* self() const;
+
+  std::atomic<std::int64_t> now_ns_;
+  mutable std::mutex mutex_;  // guards participants_ and their fields
+  std::vector<std::unique_ptr<Participant>> participants_;
+};
+
+}  // namespace solvane::sim
