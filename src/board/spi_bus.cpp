@@ -106,4 +106,12 @@ int SpiBus::served(SpiRequest request) const {
   return served_[static_cast<std::size_t>(request)];
 }
 
+bool SpiBus::faults_armed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Fault& fault : faults_) {
+    if (fault.times != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace solvane

@@ -46,6 +46,8 @@ class SpiBus {
   void clear_faults();
   // Requests served so far, by kind.
   int served(SpiRequest request) const;
+  // True while any request kind is armed to fail.
+  bool faults_armed() const;
 
  private:
   struct Fault {

@@ -55,10 +55,17 @@ void CreateRAMDisk(Daemon& d) {
   run(d, marker_command(d));
 }
 
+const std::array<WorkerThread, 3>& worker_threads() {
+  static const std::array<WorkerThread, 3> threads = {{
+      {"fpga", [](Daemon& d) { ThreadSrvFPGA(d); }},
+      {"monitor", [](Daemon& d) { ThreadSrvLED(d); }},
+      {"pps", [](Daemon& d) { ThreadSrvINT(d); }},
+  }};
+  return threads;
+}
+
 void CreateThreads(Daemon& d) {
-  std::thread([&d] { ThreadSrvFPGA(d); }).detach();
-  std::thread([&d] { ThreadSrvLED(d); }).detach();
-  std::thread([&d] { ThreadSrvINT(d); }).detach();
+  for (const WorkerThread& thread : worker_threads()) std::thread([&d, &thread] { thread.body(d); }).detach();
 }
 
 void run_worker(Daemon& d) {

@@ -2,6 +2,8 @@
 // three worker threads.
 #pragma once
 
+#include <array>
+
 #include "frame/state.h"
 
 namespace solvane {
@@ -11,7 +13,14 @@ namespace solvane {
 // ".time" marker, in that order. No command's result is looked at.
 void CreateRAMDisk(Daemon& d);
 
-// Starts, each detached at once: the FPGA image service, the monitor and the
+// The worker's threads, in the order they are started.
+struct WorkerThread {
+  const char* name;
+  void (*body)(Daemon& d);
+};
+const std::array<WorkerThread, 3>& worker_threads();
+
+// Starts worker_threads(), each detached at once: the FPGA image service, the monitor and the
 // PPS thread. d must outlive the process.
 void CreateThreads(Daemon& d);
 

@@ -1,0 +1,433 @@
+#include "sim/simulation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/board.h"
+#include "board/board_files.h"
+#include "board/civil_time.h"
+#include "daemon/startup.h"
+#include "frame/platform.h"
+#include "frame/state.h"
+#include "platform/file_handles.h"
+#include "sim/bus_port.h"
+#include "sim/scheduler.h"
+#include "sim/virtual_clock.h"
+#include "sim/virtual_runner.h"
+#include "timing/control_word.h"
+
+namespace fs = std::filesystem;
+
+namespace solvane::sim {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::uint64_t kErrorLogLimit = 16777216;
+constexpr double kSettledNs = 50;
+constexpr std::int64_t kSettleLimitS = 300;
+// Seconds of slack for the poll of the reference and the monitor's pass.
+constexpr std::int64_t kQualifySlackS = 15;
+constexpr std::int64_t kCheckAfterPulseNs = 100 * 1000 * 1000;
+constexpr int kDescriptorSlack = 8;
+constexpr const char* kRestart = "worker restart";
+
+// Ranks: the board first at equal times, then the worker's threads in their
+// start order.
+constexpr int kBoardRank = 0;
+
+int count_descriptors() {
+  std::error_code ec;
+  int count = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+std::uint64_t file_size(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// What the files of a folder take on a RAM disk: whole pages per file.
+std::uint64_t ramdisk_bytes(const std::string& folder) {
+  constexpr std::uint64_t kPage = 4096;
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    total += (it->file_size(ec) + kPage - 1) / kPage * kPage;
+  }
+  return total;
+}
+
+// A status file is whole when it is not empty and ends its last line.
+bool whole(const std::string& path) {
+  const auto text = read_file(path, 1 << 20);
+  return text && !text->empty() && text->back() == '\n';
+}
+
+// The worker process: its platform, its state and its threads.
+struct Worker {
+  Worker(const std::string& root, Clock& clock, BoardClock& board_clock, SpiBus& bus)
+      : runner(root, board_clock, bus_opener(bus, root + "/dev/spidev1.0")),
+        os(BoardRoot(root), clock, runner),
+        daemon(os) {
+    os.spi.open_port = bus_opener(bus, root + "/dev/spidev1.0");
+  }
+  VirtualRunner runner;
+  Platform os;
+  Daemon daemon;
+};
+
+class Run {
+ public:
+  explicit Run(const SimOptions& options)
+      : options_(options),
+        scheduler_(options.start_s * kNanosPerSecond),
+        clock_(scheduler_),
+        board_clock_(scheduler_) {}
+
+  SimReport go();
+
+ private:
+  void make_root();
+  void start_worker();
+  void stop_worker();
+  void apply_due_events(std::int64_t now_ns);
+  void check_second(std::int64_t second);
+  bool disturbed(const BoardSettings& settings) const;
+  void breach(std::int64_t second, const std::string& what);
+  DayFigures& day_of(std::int64_t second);
+  void trace(const std::string& line);
+
+  SimOptions options_;
+  Scheduler scheduler_;
+  VirtualClock clock_;
+  VirtualBoardClock board_clock_;
+  std::unique_ptr<Board> board_;
+  std::unique_ptr<Worker> worker_;
+  std::size_t next_event_ = 0;
+  SimReport report_;
+  FilePtr trace_;
+
+  std::int64_t checked_second_ = 0;
+  std::int64_t disturbed_at_ = 0;  // last second with a fault or a change
+  bool qualify_reported_ = false;  // for the current disturbance
+  bool settle_reported_ = false;
+  bool qualified_since_ = false;
+  bool settled_since_ = false;
+  TimeLoads last_loads_;
+  int base_descriptors_ = 0;
+  std::uint64_t lines_before_ = 0;
+};
+
+void Run::make_root() {
+  std::error_code ec;
+  if (fs::exists(options_.root + "/board", ec)) fs::remove_all(options_.root, ec);
+  CreateOptions create;
+  create.bin_dir = options_.root + "/board";  // the programs are never started
+  create.dac = options_.dac;
+  std::string error;
+  if (!create_board_root(options_.root, create, &error)) throw std::runtime_error(error);
+}
+
+void Run::start_worker() {
+  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, board_->bus());
+  Daemon& d = worker_->daemon;
+  CreateRAMDisk(d);
+  int rank = kBoardRank + 1;
+  for (const WorkerThread& thread : worker_threads()) {
+    scheduler_.spawn(thread.name, rank++, [&d, &thread] { thread.body(d); });
+  }
+}
+
+void Run::stop_worker() {
+  if (!worker_) return;
+  worker_->daemon.stop_requested = true;
+  // The threads end at their next wake-up; the board goes on meanwhile.
+  while (scheduler_.running_participants() > 0) {
+    board_->step();
+    scheduler_.sleep_until(std::min(board_->next_step_ns(), scheduler_.now_ns() + 1000 * 1000));
+  }
+  scheduler_.reap();
+  report_.lines_run += worker_->runner.lines_run();
+  worker_.reset();
+}
+
+void Run::apply_due_events(std::int64_t now_ns) {
+  const double elapsed = static_cast<double>(now_ns - options_.start_s * kNanosPerSecond) / 1e9;
+  while (next_event_ < options_.scenario.size() && options_.scenario[next_event_].at_s <= elapsed) {
+    const ScenarioEvent& event = options_.scenario[next_event_++];
+    disturbed_at_ = whole_seconds(now_ns);
+    qualify_reported_ = settle_reported_ = qualified_since_ = settled_since_ = false;
+    if (event.command == kRestart) {
+      stop_worker();
+      start_worker();
+      continue;
+    }
+    const std::string error = board_->apply(event.command);
+    if (!error.empty()) std::fprintf(stderr, "solvane-sim: scenario line %d: %s\n", event.line, error.c_str());
+  }
+}
+
+bool Run::disturbed(const BoardSettings& s) const {
+  const BoardSettings normal;
+  return !s.gnss_locked || s.timecode_frozen || s.ntp != NtpPeer::kAuto || !s.tools.empty() ||
+         s.navigation != normal.navigation || s.ptp_slaveonly || s.antenna_short || s.antenna_open ||
+         s.defaults_pressed || s.lamp_pressed || board_->bus().faults_armed();
+}
+
+void Run::breach(std::int64_t second, const std::string& what) {
+  report_.breaches.push_back({second, what});
+  const CivilTime t = civil_time(second);
+  std::fprintf(stderr, "solvane-sim: seed %" PRIu64 " at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
+               t.year, t.month, t.day, t.hour, t.minute, t.second, what.c_str());
+}
+
+DayFigures& Run::day_of(std::int64_t second) {
+  const std::size_t index = static_cast<std::size_t>((second - options_.start_s) / kDay);
+  if (report_.days.size() <= index) report_.days.resize(index + 1);
+  return report_.days[index];
+}
+
+void Run::trace(const std::string& line) {
+  if (trace_) std::fputs(line.c_str(), trace_.get());
+}
+
+void Run::check_second(std::int64_t second) {
+  const BoardStatus status = board_->status();
+  const BoardSettings settings = board_->settings();
+  Daemon& d = worker_->daemon;
+  const bool qualified = d.qual.Sync_En.load() != 0;
+  const bool faulty = disturbed(settings);
+  if (faulty) {
+    disturbed_at_ = second;
+    qualify_reported_ = settle_reported_ = qualified_since_ = settled_since_ = false;
+  }
+  DayFigures& day = day_of(second);
+  ++day.seconds;
+
+  const TimeLoads& loads = status.fpga.loads;
+  const int right = std::max(0, loads.confirmed - last_loads_.confirmed);
+  const int wrong = std::max(0, loads.wrong - last_loads_.wrong);
+  last_loads_ = loads;
+  day.loads_right += right;
+  day.loads_wrong += wrong;
+  if (qualified) {
+    ++day.qualified;
+    day.phase_sum_sq += status.measured_ns * status.measured_ns;
+    day.phase_peak = std::max(day.phase_peak, std::fabs(status.measured_ns));
+    if (right == 0) ++day.loads_missed;
+  }
+  if (day.dac_first < 0) day.dac_first = status.dac;
+  day.dac_last = status.dac;
+
+  const std::string root = options_.root;
+  // Until the worker has written its first status files it has handled no
+  // second yet.
+  const bool handled = fs::exists(root + "/ramcache/solvane/snmp.txt");
+  if (!faulty && handled) {
+    if (wrong > 0) breach(second, "a time load confirmed with the wrong second");
+    const bool sync_bit = (status.fpga.control & CTRL_SYNC) != 0;
+    if (sync_bit != qualified) breach(second, "the control word's sync bit disagrees with qualification");
+    if (d.settings.ALARM_CTRL_ENABLED.load() == 0 &&
+        (status.fpga.control & (CTRL_QUAL_A | CTRL_QUAL_B)) != (CTRL_QUAL_A | CTRL_QUAL_B)) {
+      breach(second, "quality bits cleared while the alarm control is off");
+    }
+  }
+  if (handled && !fs::exists(root + "/ramcache/solvane/lock") &&
+      (!whole(root + "/ramcache/solvane/ntp_data.txt") || !whole(root + "/ramcache/solvane/snmp.txt"))) {
+    breach(second, "a status file is not whole");
+  }
+  const std::uint64_t log_bytes = file_size(root + "/mnt/D/errorlog.log");
+  if (log_bytes > kErrorLogLimit) breach(second, "the error log passed 16 MiB");
+  day.errorlog_bytes = log_bytes;
+  const auto dac_text = read_file(root + "/mnt/D/usr/bin/Solvane/dac_voltage", 64);
+  if (dac_text && !parse_dac(*dac_text)) breach(second, "the DAC file holds no value of 0 to 65535");
+
+  // Recovery once every fault has cleared.
+  const std::int64_t clean_for = second - disturbed_at_;
+  if (!faulty) {
+    if (qualified && !qualified_since_) {
+      qualified_since_ = true;
+      report_.worst_qualify_s = std::max(report_.worst_qualify_s, clean_for);
+    }
+    if (qualified && std::fabs(status.measured_ns) <= kSettledNs && !settled_since_) {
+      settled_since_ = true;
+      report_.worst_settle_s = std::max(report_.worst_settle_s, clean_for);
+    }
+    const std::int64_t qualify_limit = 60 + settings.ntp_reselect_s + kQualifySlackS;
+    if (!qualified_since_ && !qualify_reported_ && clean_for > qualify_limit) {
+      qualify_reported_ = true;
+      breach(second, "not qualified " + std::to_string(clean_for) + " s after the faults cleared");
+    }
+    if (!settled_since_ && !settle_reported_ && clean_for > kSettleLimitS) {
+      settle_reported_ = true;
+      breach(second, "phase not within 50 ns " + std::to_string(clean_for) + " s after the faults cleared");
+    }
+  }
+  if ((second - options_.start_s) % 3600 == 0) {
+    if (count_descriptors() > base_descriptors_ + kDescriptorSlack) breach(second, "descriptors grow");
+    if (scheduler_.running_participants() > static_cast<int>(worker_threads().size())) {
+      breach(second, "threads grow");
+    }
+  }
+  if ((second - options_.start_s + 1) % kDay == 0) day.ramdisk_bytes = ramdisk_bytes(root + "/ramcache");
+
+  char line[160];
+  std::snprintf(line, sizeof line, "%" PRId64 " q=%d phase=%.1f dac=%d ctrl=0x%04x loads=%d/%d/%d\n", second,
+                qualified ? 1 : 0, status.measured_ns, status.dac, status.fpga.control, loads.confirmed,
+                loads.wrong, loads.unconfirmed);
+  trace(line);
+}
+
+SimReport Run::go() {
+  const auto wall_start = std::chrono::steady_clock::now();
+  report_.seed = options_.seed;
+  report_.start_s = options_.start_s;
+  make_root();
+  if (!options_.trace_path.empty()) trace_ = FilePtr(std::fopen(options_.trace_path.c_str(), "w"));
+  // The daemon's relative names (./spiWrite, options_control) are in its
+  // working directory.
+  if (::chdir((options_.root + "/usr/bin/Solvane").c_str()) != 0) throw std::runtime_error("cannot enter the root");
+
+  scheduler_.adopt("board", kBoardRank);
+  BoardOptions board_options;
+  board_options.root = options_.root;
+  board_options.seed = options_.seed;
+  board_options.oscillator = options_.oscillator;
+  board_options.tick_ns = options_.board_tick_ns;
+  board_options.control_socket = false;
+  board_options.spi_socket = false;
+  board_ = std::make_unique<Board>(board_options, board_clock_);
+  board_->begin();
+  base_descriptors_ = count_descriptors();
+  disturbed_at_ = options_.start_s;
+  apply_due_events(scheduler_.now_ns());
+  start_worker();
+  report_.ramdisk_start_bytes = ramdisk_bytes(options_.root + "/ramcache");
+
+  const std::int64_t end_ns = (options_.start_s + options_.duration_s) * kNanosPerSecond;
+  checked_second_ = options_.start_s - 1;
+  while (scheduler_.now_ns() < end_ns) {
+    board_->step();
+    const std::int64_t now = scheduler_.now_ns();
+    const std::int64_t second = whole_seconds(now);
+    if (second > checked_second_ && now - second * kNanosPerSecond >= kCheckAfterPulseNs) {
+      checked_second_ = second;
+      check_second(second);
+    }
+    apply_due_events(now);
+    std::int64_t next = std::min(board_->next_step_ns(), end_ns);
+    if (next_event_ < options_.scenario.size()) {
+      const auto at = options_.start_s * kNanosPerSecond +
+                      static_cast<std::int64_t>(options_.scenario[next_event_].at_s * 1e9);
+      next = std::min(next, std::max(at, now));
+    }
+    scheduler_.sleep_until(std::max(next, now + 1));
+  }
+  stop_worker();
+  board_->stop();
+  board_.reset();
+  report_.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  return report_;
+}
+
+}  // namespace
+
+SimReport simulate(const SimOptions& options) { return Run(options).go(); }
+
+std::string report_text(const SimReport& r) {
+  std::string text;
+  char line[256];
+  std::snprintf(line, sizeof line, "seed %" PRIu64 ", start %" PRId64 ", %zu day(s), %.1f s wall, %" PRIu64
+                " command lines\n\n", r.seed, r.start_s, r.days.size(), r.wall_s, r.lines_run);
+  text += line;
+  text += "day  seconds  qualified  phase RMS ns  peak ns  DAC first  DAC last  loads right  wrong  missed  "
+          "RAM disk KiB  error log B\n";
+  for (std::size_t i = 0; i < r.days.size(); ++i) {
+    const DayFigures& d = r.days[i];
+    const double rms = d.qualified > 0 ? std::sqrt(d.phase_sum_sq / d.qualified) : 0;
+    const double share = d.seconds > 0 ? 100.0 * d.qualified / d.seconds : 0;
+    std::snprintf(line, sizeof line, "%3zu  %7d  %8.2f%%  %12.1f  %7.1f  %9d  %8d  %11d  %5d  %6d  %12" PRIu64
+                  "  %11" PRIu64 "\n", i + 1, d.seconds, share, rms, d.phase_peak, d.dac_first, d.dac_last,
+                  d.loads_right, d.loads_wrong, d.loads_missed, d.ramdisk_bytes / 1024, d.errorlog_bytes);
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "\nworst recovery: qualified after %" PRId64 " s, phase within 50 ns after %" PRId64
+                " s\n", r.worst_qualify_s, r.worst_settle_s);
+  text += line;
+  if (!r.days.empty() && r.days.back().ramdisk_bytes > 0) {
+    const double days = static_cast<double>(r.days.size());
+    const double growth = (static_cast<double>(r.days.back().ramdisk_bytes) - r.ramdisk_start_bytes) / days;
+    std::snprintf(line, sizeof line, "RAM disk growth: %.0f KiB per day (graph files are never removed); "
+                  "a 64 MiB RAM disk lasts %.0f days\n", growth / 1024, growth > 0 ? 64.0 * 1048576 / growth : 0);
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "invariants broken: %zu\n", r.breaches.size());
+  text += line;
+  for (const Breach& b : r.breaches) {
+    const CivilTime t = civil_time(b.at_s);
+    std::snprintf(line, sizeof line, "  %04d-%02d-%02d %02d:%02d:%02d UTC  %s\n", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, b.what.c_str());
+    text += line;
+  }
+  return text;
+}
+
+std::vector<ScenarioEvent> swarm_scenario(std::uint64_t seed, std::int64_t duration_s) {
+  // Each fault with the command that undoes it.
+  static const std::pair<const char*, const char*> kFaults[] = {
+      {"gnss lost", "gnss locked"},
+      {"timecode frozen", "timecode live"},
+      {"ntp down", "ntp auto"},
+      {"ntp candidate", "ntp auto"},
+      {"nav none", "nav GPS+GLONASS"},
+      {"antenna short on", "antenna short off"},
+      {"antenna open on", "antenna open off"},
+      {"tool ntpq garbage", "tool ntpq ok"},
+      {"tool ntptime hang", "tool ntptime ok"},
+      {"tool gnssconf missing", "tool gnssconf ok"},
+      {"tool ptpstat garbage", "tool ptpstat ok"},
+      {"spi fail transfer 5", "spi ok"},
+      {"spi fail mode-write 3 hangup", "spi ok"},
+      {"spi fail bits-read 2 malformed", "spi ok"},
+      {"over 1", "over 2"},
+      {"osc phase 2000", "osc phase 0"},
+      {"traffic ntp invalid", "traffic ntp 0 0"},
+      {"button lamp press", "button lamp release"},
+      {kRestart, kRestart},
+  };
+  std::mt19937_64 random(seed);
+  std::vector<ScenarioEvent> events;
+  const std::int64_t quiet_end = duration_s > 1200 ? duration_s - 900 : duration_s;
+  for (std::int64_t t = 300; t < quiet_end;) {
+    const auto& fault = kFaults[random() % std::size(kFaults)];
+    const std::int64_t hold = 5 + static_cast<std::int64_t>(random() % 600);
+    events.push_back({static_cast<double>(t), fault.first, 0});
+    if (std::string(fault.first) != kRestart) {
+      events.push_back({static_cast<double>(std::min(t + hold, quiet_end)), fault.second, 0});
+    }
+    // Sometimes the next fault comes while this one holds.
+    t += random() % 3 == 0 ? 1 + static_cast<std::int64_t>(random() % hold) : hold + 60 + random() % 1800;
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.at_s < b.at_s; });
+  for (std::size_t i = 0; i < events.size(); ++i) events[i].line = static_cast<int>(i + 1);
+  return events;
+}
+
+}  // namespace solvane::sim

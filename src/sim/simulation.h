@@ -1,0 +1,73 @@
+// A whole worker in virtual time: the daemon's three threads on a Daemon
+// whose clock, command runner and SPI bus are virtual, against the board
+// model (oscillator, GNSS pulse, FPGA, front panel, faults) in a board root
+// on disk. Checks the invariants at every handled second and sums up a
+// report. The same options give the same bytes in every file of the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/oscillator.h"
+#include "board/scenario.h"
+
+namespace solvane::sim {
+
+struct SimOptions {
+  std::string root;  // a board root to make afresh (absolute)
+  std::int64_t start_s = 1767225600;  // UTC start, Unix seconds (2026-01-01 00:00:00)
+  std::int64_t duration_s = 3600;
+  std::uint64_t seed = 1;
+  OscillatorParams oscillator;
+  int dac = -1;  // a saved DAC value to start from; < 0: none
+  // Timed control commands of the board, seconds from the start. A line
+  // "worker restart" ends the worker's threads and starts a fresh worker.
+  std::vector<ScenarioEvent> scenario;
+  std::string trace_path;  // one line per handled second; "" for none
+  std::int64_t board_tick_ns = 100 * 1000 * 1000;
+};
+
+struct Breach {
+  std::int64_t at_s = 0;
+  std::string what;
+};
+
+struct DayFigures {
+  int seconds = 0;
+  int qualified = 0;
+  double phase_sum_sq = 0;  // over qualified seconds
+  double phase_peak = 0;
+  int dac_first = -1;
+  int dac_last = -1;
+  int loads_right = 0;
+  int loads_wrong = 0;
+  int loads_missed = 0;  // qualified seconds without a confirmed load
+  std::uint64_t ramdisk_bytes = 0;  // at the end of the day
+  std::uint64_t errorlog_bytes = 0;
+};
+
+struct SimReport {
+  std::uint64_t seed = 0;
+  std::int64_t start_s = 0;
+  std::vector<DayFigures> days;
+  std::vector<Breach> breaches;
+  std::int64_t worst_qualify_s = 0;  // longest recovery to qualification
+  std::int64_t worst_settle_s = 0;   // longest recovery to |phase| <= 50 ns
+  std::uint64_t lines_run = 0;
+  double wall_s = 0;
+  std::uint64_t ramdisk_start_bytes = 0;
+};
+
+// Runs the simulation; throws std::runtime_error when the board root
+// cannot be made.
+SimReport simulate(const SimOptions& options);
+
+// The report as a text table.
+std::string report_text(const SimReport& report);
+
+// Random faults of every kind the board offers, sometimes several at once,
+// each undone after a while, and restarts of the worker, over duration_s.
+std::vector<ScenarioEvent> swarm_scenario(std::uint64_t seed, std::int64_t duration_s);
+
+}  // namespace solvane::sim

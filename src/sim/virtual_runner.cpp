@@ -1,0 +1,221 @@
+#include "sim/virtual_runner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "board/board_files.h"
+#include "board/tools.h"
+#include "hw/spiwrite.h"
+#include "platform/board_root.h"
+
+namespace fs = std::filesystem;
+
+namespace solvane::sim {
+
+namespace {
+
+constexpr const char* kBlanks = " \t\r\n";
+constexpr std::size_t kRegisterOutput = 4096;  // as the program's own buffer
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(kBlanks, at)) != std::string::npos) {
+    const std::size_t end = text.find_first_of(kBlanks, at);
+    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_file_tool(const std::string& name) {
+  for (const char* tool : {"mkdir", "touch", "ln", "mv", "cp", "rm"}) {
+    if (name == tool) return true;
+  }
+  return false;
+}
+
+// A command's whole output, read back like a pipe.
+class TextPipe final : public Pipe {
+ public:
+  explicit TextPipe(std::string text) : text_(std::move(text)) {}
+
+  char* gets(char* buffer, int size) override {
+    if (buffer == nullptr || size < 1 || at_ >= text_.size()) return nullptr;
+    std::size_t n = 0;
+    while (n + 1 < static_cast<std::size_t>(size) && at_ < text_.size()) {
+      const char c = text_[at_++];
+      buffer[n++] = c;
+      if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return buffer;
+  }
+
+  std::size_t read(char* buffer, std::size_t count) override {
+    const std::size_t n = std::min(count, text_.size() - at_);
+    std::memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+  bool failed() const override { return false; }
+  int close() override { return 0; }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+VirtualRunner::VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port)
+    : root_(std::move(root)), clock_(clock), open_port_(std::move(open_port)) {}
+
+int VirtualRunner::shell(const std::string& line) {
+  ++lines_run_;
+  run_line(line);
+  return 0;
+}
+
+std::unique_ptr<Pipe> VirtualRunner::open_read(const std::string& line) {
+  ++lines_run_;
+  return std::make_unique<TextPipe>(run_line(line).out);
+}
+
+pid_t VirtualRunner::spawn(const std::vector<std::string>& argv) {
+  ++lines_run_;
+  if (argv.empty() || resolve(argv[0]).empty()) return -1;
+  run_program(argv);
+  return next_pid_++;
+}
+
+VirtualRunner::Result VirtualRunner::run_line(const std::string& line) {
+  Result all;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t end = line.find(';', start);
+    const Result one = run_command(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    all.out += one.out;
+    all.status = one.status;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return all;
+}
+
+VirtualRunner::Result VirtualRunner::run_command(std::string command) {
+  command = trim(command);
+  // A background run finishes at once in process.
+  if (!command.empty() && command.back() == '&') command = trim(command.substr(0, command.size() - 1));
+  // Command substitution: the inner command's output in place of it.
+  for (std::size_t open = command.find('`'); open != std::string::npos; open = command.find('`')) {
+    const std::size_t close = command.find('`', open + 1);
+    if (close == std::string::npos) return {"", 2};
+    const std::string inner = run_line(command.substr(open + 1, close - open - 1)).out;
+    command = command.substr(0, open) + trim(inner) + command.substr(close + 1);
+  }
+  const std::vector<std::string> words = split_words(command);
+  if (words.empty()) return {};
+  // Built into the shell; a cd lasts only for its own shell.
+  if (words[0] == "cd" || words[0] == "kill") return {};
+  return run_program(words);
+}
+
+std::string VirtualRunner::resolve(const std::string& word) const {
+  std::string path;
+  if (word.rfind("./", 0) == 0) {
+    path = root_ + "/usr/bin/Solvane/" + word.substr(2);
+  } else if (word.find('/') != std::string::npos) {
+    path = word;
+  } else {
+    path = root_ + "/board/tools/" + word;
+  }
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) ? path : "";
+}
+
+VirtualRunner::Result VirtualRunner::run_program(const std::vector<std::string>& words) {
+  const std::string path = resolve(words[0]);
+  if (path.empty()) return {"", 127};
+  const std::string name = base_name(path);
+  // Only the board's own programs exist in its folders.
+  if (program_path(root_, name) != path) return {"", 127};
+  if (name == "spiWrite") return run_register_command(words);
+  const std::vector<std::string> args(words.begin() + 1, words.end());
+  if (is_file_tool(name)) return run_file_tool(name, args);
+  const ToolResult result = run_tool(root_, name, args, clock_);
+  return {result.out, result.status};
+}
+
+VirtualRunner::Result VirtualRunner::run_register_command(const std::vector<std::string>& words) {
+  // A program of its own: a fresh module state each run.
+  SpiWriteState state;
+  state.open_port = open_port_;
+  std::vector<std::string> copies = words;
+  std::vector<char*> argv;
+  for (std::string& word : copies) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::array<char, kRegisterOutput> out{};
+  const int status = spiwrite_main(state, BoardRoot(root_), static_cast<int>(copies.size()), argv.data(),
+                                   out.data(), static_cast<int>(out.size()));
+  return {out.data(), status};
+}
+
+VirtualRunner::Result VirtualRunner::run_file_tool(const std::string& name, const std::vector<std::string>& args) {
+  append_log(root_, clock_.now_ns(), name, args);
+  std::vector<std::string> operands;
+  bool parents = false;
+  bool symbolic = false;
+  for (const std::string& arg : args) {
+    if (arg == "-p") {
+      parents = true;
+    } else if (arg == "-s") {
+      symbolic = true;
+    } else if (arg == "-f" || arg == "-r" || arg == "-rf") {
+      continue;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  std::error_code ec;
+  bool ok = true;
+  if (name == "mkdir") {
+    for (const std::string& dir : operands) ok = (parents ? fs::create_directories(dir, ec) || !ec : fs::create_directory(dir, ec)) && ok;
+  } else if (name == "touch") {
+    for (const std::string& file : operands) {
+      if (!fs::exists(file, ec)) ok = write_file_whole(file, "") && ok;
+    }
+  } else if (name == "ln" && symbolic && operands.size() == 2) {
+    fs::create_symlink(operands[0], operands[1], ec);
+    ok = !ec;
+  } else if (name == "mv" && operands.size() == 2) {
+    fs::rename(operands[0], operands[1], ec);
+    ok = !ec;
+  } else if (name == "cp" && operands.size() == 2) {
+    fs::copy_file(operands[0], operands[1], fs::copy_options::overwrite_existing, ec);
+    ok = !ec;
+  } else if (name == "rm") {
+    for (const std::string& file : operands) ok = fs::remove(file, ec) && ok;
+  } else {
+    ok = false;
+  }
+  return {"", ok ? 0 : 1};
+}
+
+}  // namespace solvane::sim

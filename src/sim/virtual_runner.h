@@ -1,0 +1,53 @@
+// The command runner of the simulation: every line the daemon runs is
+// answered in process, without starting a process. The stand-ins answer
+// through the same functions as the simulated board's programs; the register
+// command run as a program is the built-in one with a state of its own; the
+// file tools act on the board root; each call is written to the board's log
+// as the board's programs write it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/board_clock.h"
+#include "platform/runner.h"
+#include "platform/spi_port.h"
+
+namespace solvane::sim {
+
+class VirtualRunner final : public CommandRunner {
+ public:
+  // root: the board root; the daemon's working directory is
+  // <root>/usr/bin/Solvane and its PATH <root>/board/tools.
+  VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port);
+
+  int shell(const std::string& line) override;
+  std::unique_ptr<Pipe> open_read(const std::string& line) override;
+  pid_t spawn(const std::vector<std::string>& argv) override;
+
+  // Lines run so far (every call of shell, open_read and spawn).
+  std::uint64_t lines_run() const { return lines_run_; }
+
+ private:
+  struct Result {
+    std::string out;
+    int status = 0;
+  };
+  // A whole line: commands separated by ";" run one after the other.
+  Result run_line(const std::string& line);
+  Result run_command(std::string command);
+  Result run_program(const std::vector<std::string>& words);
+  Result run_file_tool(const std::string& name, const std::vector<std::string>& args);
+  Result run_register_command(const std::vector<std::string>& words);
+  // The file a program word names as the shell finds it; "" when none.
+  std::string resolve(const std::string& word) const;
+
+  std::string root_;
+  BoardClock& clock_;
+  SpiPortOpener open_port_;
+  std::uint64_t lines_run_ = 0;
+  pid_t next_pid_ = 1000;
+};
+
+}  // namespace solvane::sim
