@@ -1,11 +1,12 @@
 # Entry points: `make run` starts the daemon on a simulated board,
 # `make test` builds and runs every test, `make test-sanitize` repeats the
 # tests under AddressSanitizer+UBSan and under ThreadSanitizer, `make fuzz`
-# runs every fuzz target (clang) for FUZZ_SECONDS each.
+# runs every fuzz target (clang) for FUZZ_SECONDS each, `make test-sim` runs
+# the virtual-time scenarios (hours of appliance time each).
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci
+.PHONY: all build test test-sim test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci
 
 all: build
 
@@ -14,17 +15,20 @@ build:
 	cmake --build build -j$(JOBS)
 
 test: build
-	cd build && ctest $(CTEST_FLAGS)
+	cd build && ctest $(CTEST_FLAGS) -LE sim
+
+test-sim: build
+	cd build && ctest $(CTEST_FLAGS) -L sim
 
 test-asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
 	cmake --build build-asan -j$(JOBS)
-	cd build-asan && ctest $(CTEST_FLAGS) -LE e2e
+	cd build-asan && ctest $(CTEST_FLAGS) -LE "e2e|sim"
 
 test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE e2e
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE "e2e|sim"
 
 test-sanitize: test-asan test-tsan
 

@@ -32,13 +32,17 @@ namespace solvane::sim {
 namespace {
 
 constexpr std::int64_t kDay = 86400;
+// The log is trimmed before an entry is appended, so it may pass its limit
+// by the one entry written since the last trim.
 constexpr std::uint64_t kErrorLogLimit = 16777216;
+constexpr std::uint64_t kLongestEntry = 1024;
 constexpr double kSettledNs = 50;
 constexpr std::int64_t kSettleLimitS = 300;
 // Seconds of slack for the poll of the reference and the monitor's pass.
 constexpr std::int64_t kQualifySlackS = 15;
 constexpr std::int64_t kCheckAfterPulseNs = 100 * 1000 * 1000;
 constexpr int kDescriptorSlack = 8;
+constexpr std::int64_t kSettleWordS = 3;
 constexpr const char* kRestart = "worker restart";
 
 // Ranks: the board first at equal times, then the worker's threads in their
@@ -142,6 +146,7 @@ void Run::make_root() {
   create.dac = options_.dac;
   std::string error;
   if (!create_board_root(options_.root, create, &error)) throw std::runtime_error(error);
+  if (options_.prepare) options_.prepare(options_.root);
 }
 
 void Run::start_worker() {
@@ -191,7 +196,13 @@ bool Run::disturbed(const BoardSettings& s) const {
 }
 
 void Run::breach(std::int64_t second, const std::string& what) {
-  report_.breaches.push_back({second, what});
+  for (Breach& known : report_.breaches) {
+    if (known.what == what) {
+      ++known.count;
+      return;
+    }
+  }
+  report_.breaches.push_back({second, what, 1});
   const CivilTime t = civil_time(second);
   std::fprintf(stderr, "solvane-sim: seed %" PRIu64 " at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
                t.year, t.month, t.day, t.hour, t.minute, t.second, what.c_str());
@@ -239,7 +250,9 @@ void Run::check_second(std::int64_t second) {
   // Until the worker has written its first status files it has handled no
   // second yet.
   const bool handled = fs::exists(root + "/ramcache/solvane/snmp.txt");
-  if (!faulty && handled) {
+  // A change (a new worker, a new FPGA image, a fault undone) shows in the
+  // control word once the worker has handled the next pulse.
+  if (!faulty && handled && second - disturbed_at_ >= kSettleWordS) {
     if (wrong > 0) breach(second, "a time load confirmed with the wrong second");
     const bool sync_bit = (status.fpga.control & CTRL_SYNC) != 0;
     if (sync_bit != qualified) breach(second, "the control word's sync bit disagrees with qualification");
@@ -253,7 +266,7 @@ void Run::check_second(std::int64_t second) {
     breach(second, "a status file is not whole");
   }
   const std::uint64_t log_bytes = file_size(root + "/mnt/D/errorlog.log");
-  if (log_bytes > kErrorLogLimit) breach(second, "the error log passed 16 MiB");
+  if (log_bytes > kErrorLogLimit + kLongestEntry) breach(second, "the error log passed 16 MiB by more than an entry");
   day.errorlog_bytes = log_bytes;
   const auto dac_text = read_file(root + "/mnt/D/usr/bin/Solvane/dac_voltage", 64);
   if (dac_text && !parse_dac(*dac_text)) breach(second, "the DAC file holds no value of 0 to 65535");
@@ -272,11 +285,11 @@ void Run::check_second(std::int64_t second) {
     const std::int64_t qualify_limit = 60 + settings.ntp_reselect_s + kQualifySlackS;
     if (!qualified_since_ && !qualify_reported_ && clean_for > qualify_limit) {
       qualify_reported_ = true;
-      breach(second, "not qualified " + std::to_string(clean_for) + " s after the faults cleared");
+      breach(second, "not qualified within " + std::to_string(qualify_limit) + " s after the faults cleared");
     }
     if (!settled_since_ && !settle_reported_ && clean_for > kSettleLimitS) {
       settle_reported_ = true;
-      breach(second, "phase not within 50 ns " + std::to_string(clean_for) + " s after the faults cleared");
+      breach(second, "phase not within 50 ns 300 s after the faults cleared");
     }
   }
   if ((second - options_.start_s) % 3600 == 0) {
@@ -381,8 +394,8 @@ std::string report_text(const SimReport& r) {
   text += line;
   for (const Breach& b : r.breaches) {
     const CivilTime t = civil_time(b.at_s);
-    std::snprintf(line, sizeof line, "  %04d-%02d-%02d %02d:%02d:%02d UTC  %s\n", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, b.what.c_str());
+    std::snprintf(line, sizeof line, "  first at %04d-%02d-%02d %02d:%02d:%02d UTC, %d time(s): %s\n", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, b.count, b.what.c_str());
     text += line;
   }
   return text;

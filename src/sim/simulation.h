@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,18 @@ struct SimOptions {
   // "worker restart" ends the worker's threads and starts a fresh worker.
   std::vector<ScenarioEvent> scenario;
   std::string trace_path;  // one line per handled second; "" for none
+  // Called with the fresh board root before the board and the worker start
+  // (say, to put a nearly full error log in place).
+  std::function<void(const std::string& root)> prepare;
   std::int64_t board_tick_ns = 100 * 1000 * 1000;
 };
 
+// One kind of broken invariant: when it first broke and how many checked
+// seconds it was broken in.
 struct Breach {
   std::int64_t at_s = 0;
   std::string what;
+  int count = 1;
 };
 
 struct DayFigures {

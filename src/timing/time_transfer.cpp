@@ -16,6 +16,10 @@ namespace {
 // NTP seconds minus this are the Unix seconds of the second that begins at
 // the next pulse (one less than the distance between the two epochs).
 constexpr std::uint64_t kNtpToNextUnixSecond = 2208988799ULL;
+// NTP seconds wrap every 2^32 s (first on 2036-02-07 06:28:16 UTC). A value
+// below 2^31 would lie before 1968 in the first era: it is the second era.
+constexpr std::uint64_t kNtpEra = 1ULL << 32;
+constexpr std::uint64_t kNtpEraPivot = 1ULL << 31;
 
 constexpr const char* kSpiWriteProgram = "/usr/bin/Solvane/spiWrite";
 
@@ -67,7 +71,8 @@ std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text) {
   const char* digits = text;
   while (std::isspace(static_cast<unsigned char>(*digits))) ++digits;
   if (!std::isxdigit(static_cast<unsigned char>(*digits))) return std::nullopt;
-  const std::uint64_t ntp_seconds = std::strtoull(digits, nullptr, 16);
+  std::uint64_t ntp_seconds = std::strtoull(digits, nullptr, 16);
+  if (ntp_seconds < kNtpEraPivot) ntp_seconds += kNtpEra;
   const auto leap = static_cast<std::uint64_t>(static_cast<std::int64_t>(d.transfer.Leap_Time.load()));
   return ntp_seconds - kNtpToNextUnixSecond + leap;
 }

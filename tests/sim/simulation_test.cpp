@@ -2,7 +2,10 @@
 // same bytes, and scenarios of hours to days keep every invariant.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -60,6 +63,104 @@ TEST(SimulationTest, SameSeedGivesTheSameBytes) {
   ASSERT_EQ(runs[0].size(), runs[1].size());
   for (const auto& [path, content] : runs[0]) EXPECT_TRUE(runs[1][path] == content) << path << " differs";
 }
+
+// A run of the worker from a UTC start for a while, with timed board
+// commands; every invariant must hold throughout.
+struct ScenarioCase {
+  const char* name;
+  const char* start;  // UTC, "YYYY-MM-DD hh:mm:ss"
+  std::int64_t duration_s;
+  std::vector<ScenarioEvent> events;
+  std::function<void(const std::string& root)> prepare;
+  std::function<void(const SimReport& report, const std::string& root)> check;
+};
+
+std::int64_t utc(const char* text) {
+  std::tm tm{};
+  int year = 0;
+  int month = 0;
+  std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  return static_cast<std::int64_t>(::timegm(&tm));
+}
+
+int total(const SimReport& report, int DayFigures::*field) {
+  int sum = 0;
+  for (const DayFigures& day : report.days) sum += day.*field;
+  return sum;
+}
+
+constexpr std::uint64_t kLogLimit = 16777216;
+
+// An error log a few entries short of its limit.
+void nearly_full_error_log(const std::string& root) {
+  std::string line(99, 'x');
+  line += '\n';
+  std::string text;
+  text.reserve(kLogLimit);
+  while (text.size() + line.size() < kLogLimit - 300) text += line;
+  ASSERT_TRUE(write_file_whole(root + "/mnt/D/errorlog.log", text));
+}
+
+std::vector<ScenarioEvent> antenna_toggles(int count, int every_s) {
+  std::vector<ScenarioEvent> events;
+  for (int i = 0; i < count; ++i) {
+    events.push_back({static_cast<double>(120 + i * every_s), i % 2 == 0 ? "antenna short on" : "antenna short off", 0});
+  }
+  return events;
+}
+
+std::vector<ScenarioCase> scenario_cases() {
+  return {
+      {"QualifiesAndSettles", "2026-03-04 09:00:00", 900, {}, nullptr,
+       [](const SimReport& r, const std::string&) {
+         EXPECT_LE(r.worst_qualify_s, 90);
+         EXPECT_LE(r.worst_settle_s, 300);
+         // The one-byte transfer number wraps three times.
+         EXPECT_GT(total(r, &DayFigures::loads_right), 800);
+         EXPECT_EQ(0, total(r, &DayFigures::loads_missed));
+       }},
+      {"RecoversFromAnHourWithoutReceiver", "2026-06-10 12:00:00", 4800,
+       {{600, "gnss lost", 0}, {4200, "gnss locked", 0}}, nullptr,
+       [](const SimReport& r, const std::string&) { EXPECT_GT(total(r, &DayFigures::qualified), 900); }},
+      {"Across2038", "2038-01-19 03:05:00", 900, {}, nullptr,
+       [](const SimReport& r, const std::string&) {
+         EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
+         EXPECT_GT(total(r, &DayFigures::loads_right), 800);
+       }},
+      {"EndOfA30DayMonth", "2026-04-30 23:50:00", 1200, {}, nullptr, nullptr},
+      {"EndOfA31DayMonth", "2026-05-31 23:50:00", 1200, {}, nullptr, nullptr},
+      {"ErrorLogAtItsLimit", "2026-02-01 00:00:00", 600, antenna_toggles(40, 10), nearly_full_error_log,
+       [](const SimReport&, const std::string& root) {
+         const auto log = read_file(root + "/mnt/D/errorlog.log", kLogLimit * 2);
+         ASSERT_TRUE(log);
+         EXPECT_LE(log->size(), kLogLimit + 1024);
+         // Trimmed once: the oldest half went, the antenna entries stayed.
+         EXPECT_LT(log->size(), kLogLimit / 2 + 100000);
+         EXPECT_NE(std::string::npos, log->find("Antenna"));
+       }},
+      {"SwarmSeed3", "2026-07-01 00:00:00", 7200, swarm_scenario(3, 7200), nullptr, nullptr},
+  };
+}
+
+class ScenarioTest : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(ScenarioTest, KeepsEveryInvariant) {
+  const ScenarioCase& c = GetParam();
+  TempRoot scratch;
+  SimOptions options = options_in(scratch, "board");
+  options.start_s = utc(c.start);
+  options.duration_s = c.duration_s;
+  options.scenario = c.events;
+  options.prepare = c.prepare;
+  const SimReport report = simulate(options);
+  EXPECT_TRUE(report.breaches.empty()) << report_text(report);
+  if (c.check) c.check(report, options.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ScenarioTest, ::testing::ValuesIn(scenario_cases()),
+                         [](const ::testing::TestParamInfo<ScenarioCase>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace solvane::sim

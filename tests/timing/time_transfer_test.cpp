@@ -24,6 +24,9 @@ TEST_F(TimingTest, TimeToHexGivesNextSecondOnTaiScale) {
       {"no TAI offset yet", kStamp, 0, 1678460450ULL},
       {"negative offset is sign-extended", kStamp, -1, 1678460449ULL},
       {"seconds without fraction", "e7b5c4a1", 0, 1678460450ULL},
+      // Found by the simulation: after the NTP era's wrap every load was wrong.
+      {"second NTP era from 2036-02-07", "00000001.00000000", 0, 2085978498ULL},
+      {"second NTP era across 2038-01-19 03:14:07", "03aa7e7f.80000000", 37, 2147483648ULL + 37},
       {"not hexadecimal", "zz.1", 37, std::nullopt},
       {"empty", "", 37, std::nullopt},
       {"fraction only", ".2d1b5000", 37, std::nullopt},
