@@ -49,6 +49,15 @@ constexpr const char* kRestart = "worker restart";
 // start order.
 constexpr int kBoardRank = 0;
 
+// Resident memory in KiB.
+std::uint64_t resident_kib() {
+  const auto statm = read_file("/proc/self/statm", 256);
+  unsigned long long pages = 0;
+  unsigned long long resident = 0;
+  if (!statm || std::sscanf(statm->c_str(), "%llu %llu", &pages, &resident) != 2) return 0;
+  return resident * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
 int count_descriptors() {
   std::error_code ec;
   int count = 0;
@@ -292,7 +301,9 @@ void Run::check_second(std::int64_t second) {
       breach(second, "phase not within 50 ns 300 s after the faults cleared");
     }
   }
-  if ((second - options_.start_s) % 3600 == 0) {
+  if ((second - options_.start_s) % 3600 == 3599) {
+    if (report_.resident_first_hour_kib == 0) report_.resident_first_hour_kib = resident_kib();
+    report_.resident_end_kib = resident_kib();
     if (count_descriptors() > base_descriptors_ + kDescriptorSlack) breach(second, "descriptors grow");
     if (scheduler_.running_participants() > static_cast<int>(worker_threads().size())) {
       breach(second, "threads grow");
@@ -352,6 +363,8 @@ SimReport Run::go() {
     }
     scheduler_.sleep_until(std::max(next, now + 1));
   }
+  if (!report_.days.empty()) report_.days.back().ramdisk_bytes = ramdisk_bytes(options_.root + "/ramcache");
+  report_.duration_s = options_.duration_s;
   stop_worker();
   board_->stop();
   board_.reset();
@@ -384,10 +397,15 @@ std::string report_text(const SimReport& r) {
                 " s\n", r.worst_qualify_s, r.worst_settle_s);
   text += line;
   if (!r.days.empty() && r.days.back().ramdisk_bytes > 0) {
-    const double days = static_cast<double>(r.days.size());
+    const double days = static_cast<double>(r.duration_s) / kDay;
     const double growth = (static_cast<double>(r.days.back().ramdisk_bytes) - r.ramdisk_start_bytes) / days;
     std::snprintf(line, sizeof line, "RAM disk growth: %.0f KiB per day (graph files are never removed); "
                   "a 64 MiB RAM disk lasts %.0f days\n", growth / 1024, growth > 0 ? 64.0 * 1048576 / growth : 0);
+    text += line;
+  }
+  if (r.resident_first_hour_kib > 0) {
+    std::snprintf(line, sizeof line, "resident memory: %" PRIu64 " KiB after the first hour, %" PRIu64
+                  " KiB after the last\n", r.resident_first_hour_kib, r.resident_end_kib);
     text += line;
   }
   std::snprintf(line, sizeof line, "invariants broken: %zu\n", r.breaches.size());
@@ -422,6 +440,11 @@ std::vector<ScenarioEvent> swarm_scenario(std::uint64_t seed, std::int64_t durat
       {"osc phase 2000", "osc phase 0"},
       {"traffic ntp invalid", "traffic ntp 0 0"},
       {"button lamp press", "button lamp release"},
+      {"button defaults press", "button defaults release"},
+      {"status-input 0", "status-input 1"},
+      {"timecode decimals 3", "timecode decimals 2"},
+      {"tool fpgaload hang", "tool fpgaload ok"},
+      {"tool hwclock missing", "tool hwclock ok"},
       {kRestart, kRestart},
   };
   std::mt19937_64 random(seed);

@@ -57,6 +57,7 @@ struct DayFigures {
 struct SimReport {
   std::uint64_t seed = 0;
   std::int64_t start_s = 0;
+  std::int64_t duration_s = 0;
   std::vector<DayFigures> days;
   std::vector<Breach> breaches;
   std::int64_t worst_qualify_s = 0;  // longest recovery to qualification
@@ -64,6 +65,8 @@ struct SimReport {
   std::uint64_t lines_run = 0;
   double wall_s = 0;
   std::uint64_t ramdisk_start_bytes = 0;
+  std::uint64_t resident_first_hour_kib = 0;  // the simulation's own process
+  std::uint64_t resident_end_kib = 0;
 };
 
 // Runs the simulation; throws std::runtime_error when the board root

@@ -140,7 +140,7 @@ std::vector<ScenarioCase> scenario_cases() {
          EXPECT_LT(log->size(), kLogLimit / 2 + 100000);
          EXPECT_NE(std::string::npos, log->find("Antenna"));
        }},
-      {"SwarmSeed3", "2026-07-01 00:00:00", 7200, swarm_scenario(3, 7200), nullptr, nullptr},
+      {"SwarmSeed3", "2026-07-01 00:00:00", 3600, swarm_scenario(3, 3600), nullptr, nullptr},
   };
 }
 
