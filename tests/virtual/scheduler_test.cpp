@@ -1,0 +1,92 @@
+// The virtual-time scheduler: one participant at a time, the earliest
+// wake-up next, ties to the lower rank, and the same order on every run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/scheduler.h"
+#include "sim/virtual_clock.h"
+
+namespace solvane::sim {
+namespace {
+
+constexpr std::int64_t kStart = 1000;
+
+// Participants append "<name>@<virtual ns>" as they wake; no lock is needed
+// since only one of them runs at a time (a race here is what TSan reports).
+struct Journal {
+  std::vector<std::string> entries;
+  void note(const Scheduler& s, const std::string& name) {
+    entries.push_back(name + "@" + std::to_string(s.now_ns() - kStart));
+  }
+};
+
+std::vector<std::string> run_once() {
+  Scheduler scheduler(kStart);
+  Journal journal;
+  scheduler.adopt("main", 0);
+  // b sleeps 3 then 2; c sleeps 5 twice; d (rank 3) wakes at 5 like b and c.
+  scheduler.spawn("b", 1, [&] {
+    for (int step : {3, 2}) {
+      journal.note(scheduler, "b");
+      scheduler.sleep_until(scheduler.now_ns() + step);
+    }
+    journal.note(scheduler, "b-end");
+  });
+  scheduler.spawn("c", 2, [&] {
+    for (int i = 0; i < 2; ++i) {
+      journal.note(scheduler, "c");
+      scheduler.sleep_until(scheduler.now_ns() + 5);
+    }
+  });
+  scheduler.spawn("d", 3, [&] {
+    scheduler.sleep_until(kStart + 5);
+    journal.note(scheduler, "d");
+  });
+  journal.note(scheduler, "main");
+  scheduler.sleep_until(kStart + 5);
+  journal.note(scheduler, "main");
+  while (scheduler.running_participants() > 0) scheduler.sleep_until(scheduler.now_ns() + 1);
+  scheduler.reap();
+  journal.note(scheduler, "main-end");
+  return journal.entries;
+}
+
+TEST(SchedulerTest, EarliestWakeUpRunsAndTiesGoByRank) {
+  const std::vector<std::string> expected = {
+      "main@0", "b@0",  "c@0",  "b@3",      // spawned ones start in rank order at 0
+      "main@5", "b-end@5", "c@5", "d@5",    // the tie at 5 goes by rank
+      "main-end@11",                        // main, polling each 1, sees c end at 10
+  };
+  EXPECT_EQ(expected, run_once());
+}
+
+TEST(SchedulerTest, SameOrderOnEveryRun) {
+  const std::vector<std::string> first = run_once();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(first, run_once()) << "run " << i;
+}
+
+TEST(SchedulerTest, ClocksReadAndSleepVirtualTime) {
+  Scheduler scheduler(5 * 1000000000LL + 250);
+  scheduler.adopt("main", 0);
+  VirtualClock clock(scheduler);
+  VirtualBoardClock board_clock(scheduler);
+  EXPECT_EQ(5, clock.now());
+  clock.sleep_for(std::chrono::seconds(86400));
+  EXPECT_EQ(86405, clock.now());
+  EXPECT_EQ(86405 * 1000000000LL + 250, board_clock.now_ns());
+  // Local time is UTC: 1970-01-02 00:00:05.
+  const std::tm tm = clock.local_now();
+  EXPECT_EQ(2, tm.tm_mday);
+  EXPECT_EQ(0, tm.tm_hour);
+  EXPECT_EQ(5, tm.tm_sec);
+}
+
+TEST(SchedulerTest, SleepOutsideTheSimulationIsRefused) {
+  Scheduler scheduler(0);
+  EXPECT_THROW(scheduler.sleep_until(10), std::logic_error);
+}
+
+}  // namespace
+}  // namespace solvane::sim
