@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "files/fileutil.h"
+#include "frame/elapsed.h"
 #include "frame/state.h"
 #include "hw/gpio.h"
 
@@ -44,7 +45,7 @@ void show_antenna_led(Daemon& d) {
 // after the short was seen.
 void restart_when_due(Daemon& d) {
   d.antenna.now_en = static_cast<std::int32_t>(d.os.clock.now());
-  if (d.antenna.now_en - d.antenna.event > kRestartDelaySeconds) {
+  if (seconds_since(d.antenna.event, d.antenna.now_en) > kRestartDelaySeconds) {
     d.antenna.over = 0;
     PinSetOutput(d.os.root, "85", 1);
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "files/settings.h"
+#include "frame/elapsed.h"
 #include "hw/gpio.h"
 #include "hw/spiwrite.h"
 #include "status/statistics.h"
@@ -44,7 +45,7 @@ void reset_old_over(Daemon& d, std::uint32_t flag, std::uint8_t latched, std::ui
   PpsState& pps = d.pps;
   if (over != latched) return;
   pps.now = static_cast<std::int32_t>(d.os.clock.now());
-  if (static_cast<std::int64_t>(pps.now) - event <= kOverHoldSeconds) return;
+  if (seconds_since(event, pps.now) <= kOverHoldSeconds) return;
   pps.flags &= ~flag;
   event = 0;
   over = 0;

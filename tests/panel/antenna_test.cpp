@@ -67,6 +67,21 @@ TEST_F(AntennaTest, ShortCutsTheSupplyAndRestartsItMoreThanFourSecondsLater) {
   EXPECT_EQ(d.antenna.over, 1);
 }
 
+// Across the wrap of the 32-bit time fields the restart stays due after
+// more than 4 s (the plain subtraction overflowed there).
+TEST_F(AntennaTest, RestartsTheSupplyAcross2038) {
+  clock.set_epoch(2147483645);  // 2038-01-19 03:14:05 UTC
+  tmp.set_gpio(87, 0);
+  ControlAntenna(d);
+  EXPECT_EQ(level(85), "0");
+  clock.advance_seconds(4);
+  ControlAntenna(d);
+  EXPECT_EQ(level(85), "0") << "4 s is not more than 4 s";
+  clock.advance_seconds(1);
+  ControlAntenna(d);
+  EXPECT_EQ(level(85), "1");
+}
+
 TEST_F(AntennaTest, SupplyComesBackWhenTheShortLineClearsWhileItIsOff) {
   tmp.set_gpio(87, 0);
   ControlAntenna(d);

@@ -95,6 +95,17 @@ TEST_F(RelayResetTest, LatchedConditionIsPulsedFiveSecondsLater) {
   EXPECT_EQ(d.pps.event1, 0);
 }
 
+// Found by the simulation: a condition latched just before the 32-bit time
+// fields wrap was never released.
+TEST_F(RelayResetTest, LatchedJustBefore2038IsPulsedFiveSecondsLater) {
+  clock.set_epoch(2147483645);  // 2038-01-19 03:14:05 UTC
+  second(0x02);
+  for (int i = 0; i < 4; ++i) second(0x00);
+  EXPECT_TRUE(control_writes().empty());
+  second(0x00);
+  EXPECT_EQ(control_writes(), (std::vector<std::uint32_t>{CTRL_ALARM | CTRL_RESET_1, CTRL_ALARM}));
+}
+
 TEST_F(RelayResetTest, PersistingConditionsArePulsedAgain) {
   for (int i = 0; i < 12; ++i) second(0x06);
   const std::vector<std::uint32_t> pulse = {CTRL_ALARM | CTRL_RESET_1, CTRL_ALARM, CTRL_ALARM | CTRL_RESET_2,
