@@ -43,6 +43,9 @@ constexpr std::int64_t kQualifySlackS = 15;
 constexpr std::int64_t kCheckAfterPulseNs = 100 * 1000 * 1000;
 constexpr int kDescriptorSlack = 8;
 constexpr std::int64_t kSettleWordS = 3;
+// Held 4 s, released at the next handled second; a new worker may take the
+// FPGA image's load first.
+constexpr std::int64_t kOverReleaseS = 12;
 constexpr const char* kRestart = "worker restart";
 
 // Ranks: the board first at equal times, then the worker's threads in their
@@ -143,6 +146,7 @@ class Run {
   bool qualified_since_ = false;
   bool settled_since_ = false;
   TimeLoads last_loads_;
+  std::int64_t over_since_ = 0;  // first second of a raised over-condition
   int base_descriptors_ = 0;
   std::uint64_t lines_before_ = 0;
 };
@@ -279,6 +283,15 @@ void Run::check_second(std::int64_t second) {
   day.errorlog_bytes = log_bytes;
   const auto dac_text = read_file(root + "/mnt/D/usr/bin/Solvane/dac_voltage", 64);
   if (dac_text && !parse_dac(*dac_text)) breach(second, "the DAC file holds no value of 0 to 65535");
+
+  // A raised over-condition is reset by the worker after its hold time.
+  if (status.fpga.over_conditions == 0) {
+    over_since_ = 0;
+  } else if (over_since_ == 0 || faulty) {
+    over_since_ = second;
+  } else if (second - over_since_ > kOverReleaseS) {
+    breach(second, "an over-condition was not reset");
+  }
 
   // Recovery once every fault has cleared.
   const std::int64_t clean_for = second - disturbed_at_;

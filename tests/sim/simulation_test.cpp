@@ -124,7 +124,8 @@ std::vector<ScenarioCase> scenario_cases() {
       {"RecoversFromAnHourWithoutReceiver", "2026-06-10 12:00:00", 4800,
        {{600, "gnss lost", 0}, {4200, "gnss locked", 0}}, nullptr,
        [](const SimReport& r, const std::string&) { EXPECT_GT(total(r, &DayFigures::qualified), 900); }},
-      {"Across2038", "2038-01-19 03:05:00", 900, {}, nullptr,
+      // An over-condition raised two seconds before the wrap, too.
+      {"Across2038", "2038-01-19 03:05:00", 900, {{545, "over 1", 0}}, nullptr,
        [](const SimReport& r, const std::string&) {
          EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
          EXPECT_GT(total(r, &DayFigures::loads_right), 800);
