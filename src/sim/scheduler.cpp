@@ -44,8 +44,7 @@ void Scheduler::adopt(std::string name, int rank) {
 }
 
 void Scheduler::spawn(std::string name, int rank, std::function<void()> fn) {
-  Participant* parent = self();
-  (void)parent;
+  self();  // throws unless a participant asks
   std::lock_guard<std::mutex> lock(mutex_);
   auto owned = std::make_unique<Participant>();
   Participant* p = owned.get();

@@ -196,7 +196,14 @@ VirtualRunner::Result VirtualRunner::run_file_tool(const std::string& name, cons
   std::error_code ec;
   bool ok = true;
   if (name == "mkdir") {
-    for (const std::string& dir : operands) ok = (parents ? fs::create_directories(dir, ec) || !ec : fs::create_directory(dir, ec)) && ok;
+    for (const std::string& dir : operands) {
+      if (parents) {
+        fs::create_directories(dir, ec);
+        ok = !ec && ok;
+      } else {
+        ok = fs::create_directory(dir, ec) && ok;
+      }
+    }
   } else if (name == "touch") {
     for (const std::string& file : operands) {
       if (!fs::exists(file, ec)) ok = write_file_whole(file, "") && ok;
