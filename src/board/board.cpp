@@ -150,6 +150,11 @@ std::int64_t Board::next_step_ns() const {
   return next;
 }
 
+std::int64_t Board::next_pps_edge_ns() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pps_high_ ? pps_fall_ns_ : (current_second_ + 1) * kNanosPerSecond;
+}
+
 void Board::step() {
   // Files the daemon and its loader write are read before taking the lock.
   const std::optional<int> dac = parse_dac(read_file(dac_path(options_.root), 64).value_or(""));

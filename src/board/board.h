@@ -87,6 +87,9 @@ class Board {
   void step();
   // When the next pass is due (the next pulse edge or tick).
   std::int64_t next_step_ns() const;
+  // When line 19 may change next: the fall of a high pulse, else the next
+  // second (a pulse when the receiver is locked then).
+  std::int64_t next_pps_edge_ns() const;
 
   BoardSettings settings() const;
   BoardStatus status() const;

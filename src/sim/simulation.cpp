@@ -22,6 +22,7 @@
 #include "sim/bus_port.h"
 #include "sim/scheduler.h"
 #include "sim/virtual_clock.h"
+#include "sim/virtual_line.h"
 #include "sim/virtual_runner.h"
 #include "timing/control_word.h"
 
@@ -97,13 +98,15 @@ bool whole(const std::string& path) {
 
 // The worker process: its platform, its state and its threads.
 struct Worker {
-  Worker(const std::string& root, Clock& clock, BoardClock& board_clock, SpiBus& bus)
-      : runner(root, board_clock, bus_opener(bus, root + "/dev/spidev1.0")),
-        os(BoardRoot(root), clock, runner),
+  Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler)
+      : runner(root, board_clock, bus_opener(board.bus(), root + "/dev/spidev1.0")),
+        lines(board, scheduler),
+        os(BoardRoot(root), clock, runner, lines),
         daemon(os) {
-    os.spi.open_port = bus_opener(bus, root + "/dev/spidev1.0");
+    os.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
   }
   VirtualRunner runner;
+  VirtualLineOpener lines;
   Platform os;
   Daemon daemon;
 };
@@ -163,7 +166,7 @@ void Run::make_root() {
 }
 
 void Run::start_worker() {
-  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, board_->bus());
+  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_);
   Daemon& d = worker_->daemon;
   CreateRAMDisk(d);
   int rank = kBoardRank + 1;
