@@ -2,6 +2,7 @@
 // same bytes, and scenarios of hours to days keep every invariant.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -141,7 +142,14 @@ std::vector<ScenarioCase> scenario_cases() {
          EXPECT_LT(log->size(), kLogLimit / 2 + 100000);
          EXPECT_NE(std::string::npos, log->find("Antenna"));
        }},
-      {"SwarmSeed3", "2026-07-01 00:00:00", 3600, swarm_scenario(3, 3600), nullptr, nullptr},
+      // An ageing oscillator: the discipline follows with the DAC all day.
+      {"SixHoursOfAgeing", "2026-09-01 00:00:00", 21600, {{0, "osc ageing 8e-9", 0}}, nullptr,
+       [](const SimReport& r, const std::string&) {
+         ASSERT_EQ(1u, r.days.size());
+         EXPECT_GT(std::abs(r.days[0].dac_last - r.days[0].dac_first), 5);
+         EXPECT_GT(r.days[0].qualified, 21400);
+       }},
+      {"SwarmSeed3", "2026-07-01 00:00:00", 21600, swarm_scenario(3, 21600), nullptr, nullptr},
   };
 }
 
