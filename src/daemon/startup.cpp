@@ -69,6 +69,7 @@ void CreateThreads(Daemon& d) {
 }
 
 void run_worker(Daemon& d) {
+  log_command_timeouts(d);
   CreateRAMDisk(d);
   CreateThreads(d);
   for (;;) d.os.clock.sleep_for(std::chrono::seconds(2));

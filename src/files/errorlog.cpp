@@ -36,7 +36,7 @@ int check_log_size(const char* path, std::uint32_t limit) {
   const auto size = static_cast<std::uint64_t>(file_stat.st_size);
   if (size <= limit) return 0;
 
-  UniqueFd fd(::open(path, O_RDWR));
+  UniqueFd fd(::open(path, O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return -1;
   std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunkSize]);
   if (!chunk) return -1;

@@ -29,7 +29,7 @@ std::string error_text(int error) {
 }
 
 int write_text(const char* text, const char* path, int flags) {
-  UniqueFd fd(::open(path, flags));
+  UniqueFd fd(::open(path, flags | O_CLOEXEC));
   if (!fd.valid()) {
     std::fprintf(stderr, "Can't open file '%s' for writing: %s\n", path, error_text(errno).c_str());
     return -1;
@@ -93,7 +93,7 @@ const char* get_fileName(const char* path) {
 }
 
 int file_exists(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   return fd.valid() ? 1 : 0;
 }
 
@@ -155,7 +155,7 @@ class Rewrite {
     }
     const std::string pattern = std::string(path_) + ".XXXXXX";
     std::string name = pattern;
-    UniqueFd fd(::mkstemp(name.data()));
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid()) {
       std::printf("Cannot open temporary file: %s\n", pattern.c_str());
       return false;
@@ -165,7 +165,7 @@ class Rewrite {
     if (::fstat(::fileno(target_.get()), &target_stat) == 0) {
       ::fchmod(fd.get(), target_stat.st_mode & 07777);
     }
-    out_.reset(::fdopen(fd.get(), "w"));
+    out_.reset(::fdopen(fd.get(), "we"));
     if (!out_) {
       std::printf("Cannot open temporary file: %s\n", temp_path_.c_str());
       return false;

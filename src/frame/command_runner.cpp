@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "files/errorlog.h"
 #include "frame/platform.h"
+#include "frame/state.h"
 #include "hw/spiwrite.h"
 
 namespace solvane {
@@ -68,6 +70,13 @@ bool names_built_in(const char* word) {
 }
 
 }  // namespace
+
+void log_command_timeouts(Daemon& d) {
+  d.os.runner.set_timeout_report([&d](const std::string& program) {
+    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize,
+               "Program %s did not end in time and was killed", program.c_str());
+  });
+}
 
 int vsystem_integrated(Platform& os, const char* line, char* out, int outSize) {
   if (line == nullptr) return -1;

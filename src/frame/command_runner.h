@@ -10,7 +10,12 @@
 
 namespace solvane {
 
+struct Daemon;
 struct Platform;
+
+// From now on, each command the runner kills at its deadline gives one
+// error-log line naming its program. Called once at worker start.
+void log_command_timeouts(Daemon& d);
 
 // Runs a command line; the built-in register command in process, anything
 // else through "/bin/sh -c". 0: ran; -1: no child; -2: wait failed;

@@ -36,7 +36,7 @@ std::string numbered_pin_path(const BoardRoot& root, int pin, const char* file) 
 // One write into a sysfs file; the result is that of closing it, so a file
 // that could not be opened gives -1 and nothing is printed.
 int write_once(const std::string& path, int flags, const char* data, std::size_t length) {
-  UniqueFd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
   if (!fd.valid()) return -1;
   const ssize_t ignored = ::write(fd.get(), data, length);
   (void)ignored;
@@ -76,7 +76,7 @@ int PinSetOutput(const BoardRoot& root, const char* pin, int level) {
 }
 
 std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {
-  UniqueFd fd(::open(pin_path(root, pin, "value").c_str(), O_RDWR));
+  UniqueFd fd(::open(pin_path(root, pin, "value").c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   char text[4] = {};
   const ssize_t count = ::read(fd.get(), text, 3);
@@ -89,7 +89,7 @@ int PinGetInput(const BoardRoot& root, const char* pin) {
 }
 
 int GpioSetEdge(const BoardRoot& root, int pin, const char* edge) {
-  UniqueFd fd(::open(numbered_pin_path(root, pin, "edge").c_str(), O_WRONLY));
+  UniqueFd fd(::open(numbered_pin_path(root, pin, "edge").c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) {
     std::perror("gpio/set-edge");
     return -1;
@@ -100,7 +100,7 @@ int GpioSetEdge(const BoardRoot& root, int pin, const char* edge) {
 }
 
 int GpioFdOpen(const BoardRoot& root, int pin) {
-  const int fd = ::open(numbered_pin_path(root, pin, "value").c_str(), O_RDONLY | O_NONBLOCK);
+  const int fd = ::open(numbered_pin_path(root, pin, "value").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) std::perror("gpio/fd_open");
   return fd;
 }

@@ -49,8 +49,12 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens close-on-exec (mode plus "e"), so a program another thread starts
+// meanwhile does not inherit the stream. mode is a short fopen mode.
 inline FilePtr open_file(const char* path, const char* mode) {
-  return FilePtr(std::fopen(path, mode));
+  char with_cloexec[8] = {};
+  std::snprintf(with_cloexec, sizeof with_cloexec, "%.6se", mode);
+  return FilePtr(std::fopen(path, with_cloexec));
 }
 
 }  // namespace solvane

@@ -1,20 +1,36 @@
 #include "platform/runner.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/file_handles.h"
+
+extern char** environ;
 
 namespace solvane {
 
 namespace {
 
-constexpr int kWaitCountdown = 121;
-constexpr int kWaitTimeoutSeconds = 120;
+using Steady = std::chrono::steady_clock;
+
 constexpr int kExecFailed = 127;
+// Output kept of one pipe; more is read and dropped, so the command is
+// never blocked on a full pipe.
+constexpr std::size_t kMaxOutput = 1 << 20;
+constexpr std::size_t kReadChunk = 4096;
+// The wait for a child polls, starting fast for the usual short command.
+constexpr std::chrono::microseconds kFirstPollPause{100};
+constexpr std::chrono::microseconds kLongestPollPause{10000};
 
 // The text of an error number, without the shared buffer of strerror.
 std::string error_text(int error) {
@@ -24,95 +40,270 @@ std::string error_text(int error) {
   return text != nullptr ? text : buffer;
 }
 
-void sleep_one_second() {
-  timespec request{1, 0};
+void pause_for(std::chrono::microseconds duration) {
+  timespec request{static_cast<time_t>(duration.count() / 1000000),
+                   static_cast<long>((duration.count() % 1000000) * 1000)};
   timespec remaining{};
   while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
-// A read pipe from popen; closing waits for the command.
-class PopenPipe final : public Pipe {
+long long seconds_of(std::chrono::milliseconds deadline) {
+  return static_cast<long long>((deadline.count() + 999) / 1000);
+}
+
+// Owners of the attributes of one posix_spawn call.
+class SpawnSetup {
  public:
-  explicit PopenPipe(FILE* stream) : stream_(stream) {}
-  ~PopenPipe() override { close(); }
-  PopenPipe(const PopenPipe&) = delete;
-  PopenPipe& operator=(const PopenPipe&) = delete;
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attributes_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // The child leads a process group of its own.
+  void own_group() {
+    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes_, 0);
+  }
+  void output_to(int fd) { ::posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO); }
+
+  // The child's pid, or -1 with errno set.
+  pid_t start(const char* program, char* const argv[], bool search_path) {
+    pid_t pid = -1;
+    const int result = search_path ? ::posix_spawnp(&pid, program, &actions_, &attributes_, argv, environ)
+                                   : ::posix_spawn(&pid, program, &actions_, &attributes_, argv, environ);
+    if (result != 0) {
+      errno = result;
+      return -1;
+    }
+    return pid;
+  }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  posix_spawn_file_actions_t actions_{};
+};
+
+// "/bin/sh -c line" in a group of its own, its standard output on
+// output_fd when that is open. The pid, or -1 with errno set.
+pid_t start_shell(const std::string& line, int output_fd) {
+  SpawnSetup setup;
+  setup.own_group();
+  if (output_fd >= 0) setup.output_to(output_fd);
+  std::string shell = "/bin/sh";
+  std::string option = "-c";
+  std::string command = line;
+  char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
+  return setup.start("/bin/sh", argv, false);
+}
+
+// Kills the child's whole process group and reaps the child.
+int kill_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+enum class WaitOutcome { Ended, Failed, DeadlinePassed };
+
+struct WaitResult {
+  WaitOutcome outcome;
+  int status = 0;         // Ended: the wait status
+  pid_t returned = 0;     // Failed: what waitpid gave
+  int error = 0;          // Failed: its errno
+};
+
+// Polls for the child's end until the deadline.
+WaitResult wait_until(pid_t pid, Steady::time_point deadline) {
+  std::chrono::microseconds pause = kFirstPollPause;
+  for (;;) {
+    errno = 0;
+    int status = 0;
+    const pid_t returned = ::waitpid(pid, &status, WNOHANG);
+    if (returned == pid) return {WaitOutcome::Ended, status};
+    if (returned != 0) {
+      if (errno == EINTR) continue;
+      return {WaitOutcome::Failed, 0, returned, errno};
+    }
+    const auto now = Steady::now();
+    if (now >= deadline) return {WaitOutcome::DeadlinePassed};
+    pause_for(std::min(pause, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now)));
+    pause = std::min(pause * 2, kLongestPollPause);
+  }
+}
+
+void print_timeout(const std::string& line, pid_t pid, std::chrono::milliseconds deadline) {
+  std::fprintf(stderr, "Waiting for child process '%s' pid=%ld terminated: timeout (%lld sec)", line.c_str(),
+               static_cast<long>(pid), seconds_of(deadline));
+}
+
+// The read end of a command's output. The whole output is taken at the
+// first read, so a command that outlives its deadline reads as empty
+// however much it printed before.
+class CommandPipe final : public Pipe {
+ public:
+  CommandPipe(const CommandRunner& runner, std::string line, pid_t pid, UniqueFd read_end,
+              std::chrono::milliseconds deadline)
+      : runner_(runner),
+        line_(std::move(line)),
+        pid_(pid),
+        read_end_(std::move(read_end)),
+        deadline_(deadline),
+        ends_at_(Steady::now() + deadline) {}
+  ~CommandPipe() override { close(); }
+  CommandPipe(const CommandPipe&) = delete;
+  CommandPipe& operator=(const CommandPipe&) = delete;
 
   char* gets(char* buffer, int size) override {
-    if (stream_ == nullptr || buffer == nullptr || size <= 0) return nullptr;
-    return std::fgets(buffer, size, stream_);
+    if (buffer == nullptr || size <= 0) return nullptr;
+    collect();
+    if (position_ >= output_.size()) return nullptr;
+    const std::size_t room = static_cast<std::size_t>(size) - 1;
+    std::size_t count = 0;
+    while (count < room && position_ < output_.size()) {
+      const char c = output_[position_++];
+      buffer[count++] = c;
+      if (c == '\n') break;
+    }
+    buffer[count] = '\0';
+    return buffer;
   }
 
   std::size_t read(char* buffer, std::size_t count) override {
-    if (stream_ == nullptr || buffer == nullptr) return 0;
-    return std::fread(buffer, 1, count, stream_);
+    if (buffer == nullptr) return 0;
+    collect();
+    const std::size_t taken = std::min(count, output_.size() - position_);
+    std::memcpy(buffer, output_.data() + position_, taken);
+    position_ += taken;
+    return taken;
   }
 
-  bool failed() const override { return stream_ != nullptr && std::ferror(stream_) != 0; }
+  bool failed() const override { return failed_; }
 
   int close() override {
-    if (stream_ != nullptr) {
-      status_ = ::pclose(stream_);
-      stream_ = nullptr;
+    if (pid_ < 0) return status_;
+    read_end_.close();
+    const WaitResult waited = wait_until(pid_, ends_at_);
+    if (waited.outcome == WaitOutcome::Ended) {
+      status_ = waited.status;
+    } else if (waited.outcome == WaitOutcome::DeadlinePassed) {
+      give_up();
     }
+    pid_ = -1;
     return status_;
   }
 
  private:
-  FILE* stream_;
+  // Reads until end of output or the deadline; past the deadline the
+  // command is killed and its output dropped.
+  void collect() {
+    if (collected_) return;
+    collected_ = true;
+    char chunk[kReadChunk];
+    while (read_end_.valid()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends_at_ - Steady::now());
+      if (left.count() <= 0) {
+        output_.clear();
+        give_up();
+        return;
+      }
+      pollfd ready{read_end_.get(), POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+      if (polled < 0 && errno != EINTR) break;
+      if (polled <= 0) continue;
+      const ssize_t count = ::read(read_end_.get(), chunk, sizeof chunk);
+      if (count == 0) break;
+      if (count < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        failed_ = true;
+        break;
+      }
+      const std::size_t kept = std::min(static_cast<std::size_t>(count), kMaxOutput - output_.size());
+      output_.append(chunk, kept);
+    }
+  }
+
+  void give_up() {
+    if (pid_ < 0) return;
+    read_end_.close();
+    print_timeout(line_, pid_, deadline_);
+    status_ = kill_and_reap(pid_);
+    pid_ = -1;
+    runner_.report_timeout(line_);
+  }
+
+  const CommandRunner& runner_;
+  std::string line_;
+  pid_t pid_;
+  UniqueFd read_end_;
+  std::chrono::milliseconds deadline_;
+  Steady::time_point ends_at_;
+  std::string output_;
+  std::size_t position_ = 0;
+  bool collected_ = false;
+  bool failed_ = false;
   int status_ = -1;
 };
 
-// Waits for the shell child of line. Only interrupted waits are retried,
-// after a second each; the 121st interruption in a row gives up.
-int wait_for_child(const std::string& line, pid_t pid) {
-  const char* text = line.c_str();
-  for (int countdown = kWaitCountdown;;) {
-    errno = 0;
-    int status = 0;
-    const pid_t result = ::waitpid(pid, &status, 0);
-    const int error = errno;
-    if (result == pid) return 0;
-
-    std::fprintf(stderr, "Waitpid for child process '%s' pid=%ld returns %ld: %s", text,
-                 static_cast<long>(pid), static_cast<long>(result), error_text(error).c_str());
-    if (result != -1 || error != EINTR) {
-      std::fprintf(stderr, "Waiting for child process '%s' pid=%ld terminated: %s", text,
-                   static_cast<long>(pid), error_text(error).c_str());
-      return -2;
-    }
-    if (--countdown == 0) {
-      std::fprintf(stderr, "Waiting for child process '%s' pid=%ld terminated: timeout (%d sec)",
-                   text, static_cast<long>(pid), kWaitTimeoutSeconds);
-      return -3;
-    }
-    sleep_one_second();
-  }
-}
-
 }  // namespace
 
-int ProcessRunner::shell(const std::string& line) {
-  const char* command = line.c_str();
-  const pid_t pid = ::vfork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "/bin/sh", "-c", command, static_cast<char*>(nullptr));
-    ::_exit(kExecFailed);
+void CommandRunner::report_timeout(const std::string& line) const {
+  if (!report_) return;
+  const std::size_t start = line.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) {
+    report_("");
+    return;
   }
-  if (pid < 0) {
-    const int error = errno;
-    std::fprintf(stderr, "Vfork for child process '%s' failed: %s\n", command,
-                 error_text(error).c_str());
-    return -1;
-  }
-  return wait_for_child(line, pid);
+  const std::size_t end = line.find_first_of(" \t\r\n", start);
+  report_(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }
 
-// "e": the read end is not handed on to other children started meanwhile.
+int ProcessRunner::shell(const std::string& line) {
+  const auto ends_at = Steady::now() + deadline_;
+  const pid_t pid = start_shell(line, -1);
+  if (pid < 0) {
+    const int error = errno;
+    std::fprintf(stderr, "Vfork for child process '%s' failed: %s\n", line.c_str(), error_text(error).c_str());
+    return -1;
+  }
+  const WaitResult waited = wait_until(pid, ends_at);
+  switch (waited.outcome) {
+    case WaitOutcome::Ended:
+      return 0;
+    case WaitOutcome::Failed:
+      std::fprintf(stderr, "Waitpid for child process '%s' pid=%ld returns %ld: %s", line.c_str(),
+                   static_cast<long>(pid), static_cast<long>(waited.returned), error_text(waited.error).c_str());
+      std::fprintf(stderr, "Waiting for child process '%s' pid=%ld terminated: %s", line.c_str(),
+                   static_cast<long>(pid), error_text(waited.error).c_str());
+      return -2;
+    case WaitOutcome::DeadlinePassed:
+      break;
+  }
+  print_timeout(line, pid, deadline_);
+  kill_and_reap(pid);
+  report_timeout(line);
+  return -3;
+}
+
+// Both ends close-on-exec: the child gets the write end as its standard
+// output only, and no other child started meanwhile inherits either end.
 std::unique_ptr<Pipe> ProcessRunner::open_read(const std::string& line) {
-  FILE* stream = ::popen(line.c_str(), "re");
-  if (stream == nullptr) return nullptr;
-  return std::make_unique<PopenPipe>(stream);
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  const pid_t pid = start_shell(line, write_end.get());
+  if (pid < 0) return nullptr;
+  write_end.close();
+  return std::make_unique<CommandPipe>(*this, line, pid, std::move(read_end), deadline_);
 }
 
 pid_t ProcessRunner::spawn(const std::vector<std::string>& argv) {

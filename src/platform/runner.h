@@ -1,9 +1,19 @@
 // The command runner: the only place that starts processes. Shell command
 // lines run in a child "/bin/sh -c" and are waited for; read pipes give a
 // command's standard output.
+//
+// Deadline contract (every runner, real or virtual, keeps it): a shell line
+// or read pipe whose command has not ended kCommandDeadline after its start
+// is killed with its whole process group and reaped; it then reads as empty
+// output (a pipe gives end of output at once, whatever the command printed
+// before), shell() returns -3, and the runner calls its timeout report once
+// with the program word of the line. What the caller then does with missing
+// output is the caller's own business.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +22,12 @@
 
 namespace solvane {
 
+// Far shorter than any wait the daemon could afford on its PPS thread, and
+// far longer than any of its programs takes when it works.
+inline constexpr std::chrono::milliseconds kCommandDeadline{5000};
+
 // The read end of a command's standard output. Closing it (explicitly or by
-// destruction) waits for the command.
+// destruction) waits for the command, up to its deadline.
 class Pipe {
  public:
   virtual ~Pipe() = default;
@@ -31,10 +45,13 @@ class Pipe {
 
 class CommandRunner {
  public:
+  // Told the program word of each command killed at its deadline.
+  using TimeoutReport = std::function<void(const std::string& program)>;
+
   virtual ~CommandRunner() = default;
   // Runs the line with "/bin/sh -c" and waits for the child. 0: the child
   // ended (its exit status is not examined); -1: no child was created;
-  // -2: waiting failed; -3: waiting was given up after 120 interrupted waits.
+  // -2: waiting failed; -3: the deadline passed and the child was killed.
   virtual int shell(const std::string& line) = 0;
   // Starts the line through the shell with its standard output readable;
   // null when it cannot be started.
@@ -42,14 +59,27 @@ class CommandRunner {
   // Starts argv[0] by PATH search without a shell and without waiting.
   // Returns the child's pid, or -1.
   virtual pid_t spawn(const std::vector<std::string>& argv) = 0;
+
+  // Set once, before any thread runs commands.
+  void set_timeout_report(TimeoutReport report) { report_ = std::move(report); }
+  // Calls the report with the first word of line (nothing when none is set).
+  void report_timeout(const std::string& line) const;
+
+ private:
+  TimeoutReport report_;
 };
 
-// Runs real processes on the host.
+// Runs real processes on the host. Each shell line and pipe runs in a
+// process group of its own, so that its deadline kills whatever it started.
 class ProcessRunner final : public CommandRunner {
  public:
+  explicit ProcessRunner(std::chrono::milliseconds deadline = kCommandDeadline) : deadline_(deadline) {}
   int shell(const std::string& line) override;
   std::unique_ptr<Pipe> open_read(const std::string& line) override;
   pid_t spawn(const std::vector<std::string>& argv) override;
+
+ private:
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace solvane

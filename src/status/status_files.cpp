@@ -30,8 +30,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Close-on-exec ("e"): programs started meanwhile do not inherit the file.
 File open_file(const std::string& path, const char* mode) {
-  return File(std::fopen(path.c_str(), mode));
+  char with_cloexec[8] = {};
+  std::snprintf(with_cloexec, sizeof with_cloexec, "%.6se", mode);
+  return File(std::fopen(path.c_str(), with_cloexec));
 }
 
 // Creates (or empties) the file and closes it at once.

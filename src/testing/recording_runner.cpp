@@ -96,6 +96,30 @@ void RecordingRunner::clear_calls() {
   calls_.clear();
 }
 
+void RecordingRunner::hang(const std::string& line, Clock& clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hanging_[line] = &clock;
+}
+
+void RecordingRunner::unhang(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hanging_.erase(line);
+}
+
+bool RecordingRunner::waited_out(const std::string& line) {
+  Clock* clock = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = hanging_.find(line);
+    if (it == hanging_.end()) return false;
+    clock = it->second;
+  }
+  // No lock is held while the deadline passes.
+  clock->sleep_for(kCommandDeadline);
+  report_timeout(line);
+  return true;
+}
+
 int RecordingRunner::shell(const std::string& line) {
   std::function<void(const std::string&)> action;
   int result = 0;
@@ -105,13 +129,18 @@ int RecordingRunner::shell(const std::string& line) {
     action = on_shell_;
     result = shell_result_;
   }
+  if (waited_out(line)) return -3;
   if (action) action(line);
   return result;
 }
 
 std::unique_ptr<Pipe> RecordingRunner::open_read(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({Kind::Pipe, line});
+  }
+  if (waited_out(line)) return make_text_pipe("");
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back({Kind::Pipe, line});
   if (refused_.count(line) != 0) return nullptr;
   auto it = answers_.find(line);
   if (it == answers_.end()) {

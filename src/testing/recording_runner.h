@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/runner.h"
 
 namespace solvane {
@@ -32,6 +33,11 @@ class RecordingRunner final : public CommandRunner {
   // Called for each shell line (for example to act like the command).
   void on_shell(std::function<void(const std::string&)> action);
   void set_shell_result(int result) { shell_result_ = result; }
+  // Lines (shell or pipe) that hang, as the runner's deadline contract
+  // treats them: the deadline passes on clock, the timeout is reported, the
+  // pipe reads as empty output and a shell line gives -3. Until unhang.
+  void hang(const std::string& line, Clock& clock);
+  void unhang(const std::string& line);
 
   std::vector<Call> calls() const;
   // The lines of one kind, in order.
@@ -53,6 +59,11 @@ class RecordingRunner final : public CommandRunner {
   bool refuse_unknown_ = false;
   int shell_result_ = 0;
   std::function<void(const std::string&)> on_shell_;
+  std::map<std::string, Clock*> hanging_;
+
+  // True when line hangs: the deadline has then passed on its clock and
+  // the timeout has been reported.
+  bool waited_out(const std::string& line);
 };
 
 // A Pipe over a fixed text, for fakes.

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "board/spi_server.h"
+#include "files/errorlog.h"
 #include "frame/platform.h"
+#include "frame/state.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
@@ -188,6 +190,33 @@ TEST_F(CommandRunnerTest, ShellResultIsPassedOn) {
     EXPECT_EQ(result, vsystem(os, "mkdir /ramcache/ntp"));
   }
   EXPECT_EQ(4u, runner.shell_lines().size());
+}
+
+// Each command killed at its deadline gives one error-log line naming its
+// program; the caller sees a time-out or empty output.
+TEST(CommandTimeouts, EachKilledCommandIsLoggedByProgram) {
+  TempRoot root;
+  FakeClock clock;
+  ProcessRunner processes(std::chrono::milliseconds(200));
+  Platform os{root.root(), clock, processes};
+  Daemon d{os};
+  root.write(kErrorLogPath, "");
+  log_command_timeouts(d);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(-3, vsystem(os, "sleep 30"));
+  auto pipe = processes.open_read(root.path("/usr/bin/ptpstat") + " -s; sleep 30");
+  ASSERT_NE(nullptr, pipe);
+  char line[16];
+  EXPECT_EQ(nullptr, pipe->gets(line, sizeof line));
+  pipe->close();
+  EXPECT_EQ(0, vsystem(os, "true"));
+  ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ("04.03.2026 09:05:00 Program sleep did not end in time and was killed\n"
+            "04.03.2026 09:05:00 Program " + root.path("/usr/bin/ptpstat") +
+                " did not end in time and was killed\n",
+            root.read(kErrorLogPath));
 }
 
 TEST_F(CommandRunnerTest, BuiltInRunGivesZeroEvenWhenRegisterCommandFails) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/processes.h"
 #include "testing/temp_root.h"
 #include "testing/wait.h"
 
@@ -53,30 +56,6 @@ class SignalDisposition {
  private:
   int signal_;
   struct sigaction previous_ {};
-};
-
-// Sends standard error to a file for the life of the object, so a test can
-// look at it while another thread is still writing.
-class StderrToFile {
- public:
-  explicit StderrToFile(std::string path) : path_(std::move(path)) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  StderrToFile(const StderrToFile&) = delete;
-  StderrToFile& operator=(const StderrToFile&) = delete;
-
- private:
-  std::string path_;
-  int saved_;
 };
 
 class ProcessRunnerTest : public ::testing::Test {
@@ -136,41 +115,121 @@ TEST_F(ProcessRunnerTest, FailedWaitReportsAndGivesMinusTwo) {
 
 void on_interrupt(int) {}
 
-// An interrupted wait is reported and retried after a second; the child is
-// then reaped and the run counts as done.
-TEST_F(ProcessRunnerTest, InterruptedWaitIsRetried) {
+// A signal that arrives while the runner waits does not end the wait: the
+// child is reaped once it ends and the run counts as done.
+TEST_F(ProcessRunnerTest, SignalsDuringTheWaitDoNotEndIt) {
   SignalDisposition interrupt(SIGUSR1, on_interrupt);
   const std::string fifo = root.path("/release");
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-  const std::string log = root.path("/stderr.txt");
 
   std::atomic<int> result{1};
   std::atomic<bool> finished{false};
-  {
-    StderrToFile redirect(log);
-    std::thread waiter([&] {
-      result = runner.shell("cat " + fifo + " > /dev/null");
-      finished = true;
-    });
-    const pthread_t target = waiter.native_handle();
-    // Interrupt until the waiter has reported an interrupted wait.
-    const bool interrupted = wait_until(
-        [&] {
-          ::pthread_kill(target, SIGUSR1);
-          return root.read("/stderr.txt").find("Interrupted system call") != std::string::npos;
-        },
-        std::chrono::seconds(20));
-    // Let the child end.
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ::close(writer);
-    waiter.join();
-    ASSERT_TRUE(interrupted);
+  std::thread waiter([&] {
+    result = runner.shell("cat " + fifo + " > /dev/null");
+    finished = true;
+  });
+  const pthread_t target = waiter.native_handle();
+  for (int i = 0; i < 20; ++i) {
+    ::pthread_kill(target, SIGUSR1);
+    std::this_thread::yield();
   }
-  EXPECT_TRUE(finished);
+  EXPECT_FALSE(finished);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ::close(writer);
+  waiter.join();
   EXPECT_EQ(0, result);
-  const std::string messages = root.read("/stderr.txt");
-  EXPECT_THAT(messages, HasSubstr("returns -1: Interrupted system call"));
-  EXPECT_THAT(messages, Not(HasSubstr("terminated")));
+  errno = 0;
+  EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+// A command that outlives its deadline is killed with everything it started
+// (its process group), reaped, reads as empty output and is reported once
+// by its program word.
+class DeadlineTest : public ::testing::Test {
+ protected:
+  DeadlineTest() : runner(std::chrono::milliseconds(300)) {
+    runner.set_timeout_report([this](const std::string& program) { reports.push_back(program); });
+  }
+
+  // The pid a command wrote into /pid, once it is there.
+  pid_t written_pid() {
+    std::string text;
+    wait_until([&] { return !(text = root.read("/pid")).empty(); }, std::chrono::seconds(10));
+    return static_cast<pid_t>(std::atol(text.c_str()));
+  }
+
+  TempRoot root;
+  ProcessRunner runner;
+  std::vector<std::string> reports;
+};
+
+TEST_F(DeadlineTest, HungShellLineIsKilledWithItsGroup) {
+  // A background grandchild would outlive a kill of the shell alone.
+  const std::string line = "sleep 60 & echo $! > " + root.path("/pid") + "; wait";
+  std::string messages;
+  ::testing::internal::CaptureStderr();
+  const int result = runner.shell(line);
+  messages = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(-3, result);
+  EXPECT_THAT(messages, HasSubstr("terminated: timeout (1 sec)"));
+  EXPECT_EQ(std::vector<std::string>{"sleep"}, reports);
+  const pid_t grandchild = written_pid();
+  EXPECT_TRUE(wait_until([&] { return !process_alive(grandchild); }, std::chrono::seconds(10)));
+  errno = 0;
+  EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+// Output printed before the hang is dropped: a half answer is no answer.
+TEST_F(DeadlineTest, HungPipeReadsAsEmptyOutput) {
+  ::testing::internal::CaptureStderr();
+  auto pipe = runner.open_read("echo $$ > " + root.path("/pid") + "; echo partial; exec sleep 60");
+  ASSERT_NE(nullptr, pipe);
+  char line[64];
+  EXPECT_EQ(nullptr, pipe->gets(line, sizeof line));
+  EXPECT_EQ(0U, pipe->read(line, sizeof line));
+  EXPECT_FALSE(pipe->failed());
+  const int status = pipe->close();
+  ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGKILL, WTERMSIG(status));
+  EXPECT_EQ(std::vector<std::string>{"echo"}, reports);
+  EXPECT_FALSE(process_alive(written_pid()));
+}
+
+// A command that closes its output but goes on is still bounded when the
+// pipe is closed, and so is one whose output is never read.
+TEST_F(DeadlineTest, PipeCloseIsBounded) {
+  ::testing::internal::CaptureStderr();
+  auto after_output = runner.open_read("echo done; exec >&-; sleep 60");
+  ASSERT_NE(nullptr, after_output);
+  char line[16];
+  ASSERT_NE(nullptr, after_output->gets(line, sizeof line));
+  EXPECT_STREQ("done\n", line);
+  EXPECT_TRUE(WIFSIGNALED(after_output->close()));
+
+  runner.open_read("sleep 60").reset();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ((std::vector<std::string>{"echo", "sleep"}), reports);
+  errno = 0;
+  EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+// Commands that end in time are not touched by the deadline.
+TEST_F(DeadlineTest, CommandsWithinTheDeadlineRunWhole) {
+  EXPECT_EQ(0, runner.shell("sleep 0.05; echo ran > " + root.path("/marker")));
+  EXPECT_EQ("ran\n", root.read("/marker"));
+  auto pipe = runner.open_read("sleep 0.05; echo out");
+  ASSERT_NE(nullptr, pipe);
+  char line[16];
+  ASSERT_NE(nullptr, pipe->gets(line, sizeof line));
+  EXPECT_STREQ("out\n", line);
+  EXPECT_EQ(0, pipe->close());
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(ProcessRunnerTest, PipeReadsOutputAndCloseGivesWaitStatus) {
