@@ -5,10 +5,20 @@
 
 namespace solvane {
 
-std::time_t SystemClock::now() { return ::time(nullptr); }
+// The precise real-time clock: time() reads the kernel's coarse clock,
+// which for up to a tick after each whole second still gives the second
+// before, so a second handled just after its pulse would be named wrongly.
+std::time_t SystemClock::now() {
+  timespec precise{};
+  ::clock_gettime(CLOCK_REALTIME, &precise);
+  return precise.tv_sec;
+}
 
 std::tm SystemClock::local_time(std::time_t t) {
   std::tm result{};
+  // localtime_r alone reads the time zone once; tzset looks again, so the
+  // local time follows a change of zone as localtime does.
+  ::tzset();
   ::localtime_r(&t, &result);
   return result;
 }

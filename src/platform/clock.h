@@ -12,7 +12,8 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since the Unix epoch.
   virtual std::time_t now() = 0;
-  // Re-entrant local-time conversion into a value the caller owns.
+  // Re-entrant local-time conversion into a value the caller owns, in the
+  // time zone that holds at the call.
   virtual std::tm local_time(std::time_t t) = 0;
   virtual void sleep_for(std::chrono::microseconds duration) = 0;
 
