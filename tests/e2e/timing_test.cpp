@@ -1,7 +1,9 @@
 // The handled seconds on the board: status files every second, time loads
 // confirmed with the right seconds, the control word, qualification after 60
 // good seconds, and the oscillator pulled onto the GNSS pulse.
+#include <array>
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -72,6 +74,56 @@ TEST_F(Seconds, StatusEverySecondTimeLoadsRightControlWordAsDecided) {
       },
       10s));
   EXPECT_NE(html().find("Uptime from:"), std::string::npos);
+}
+
+// The "Request per Minute:" row of the status page: the minute figures of
+// PTP and NTP, then their running sums of the last 60 second slots.
+std::optional<std::array<long, 4>> minute_row(const std::string& page) {
+  std::size_t at = page.find("<td>Request per Minute:</td>");
+  if (at == std::string::npos) return std::nullopt;
+  std::array<long, 4> row{};
+  for (long& value : row) {
+    at = page.find("<b>", at);
+    if (at == std::string::npos) return std::nullopt;
+    at += 3;
+    char* end = nullptr;
+    value = std::lround(std::strtod(page.c_str() + at, &end));
+    if (end == page.c_str() + at) return std::nullopt;
+  }
+  return row;
+}
+
+// The PTP and the NTP reader of a handled second fill the same second slot,
+// the slot of that second: with constant counts every figure is the
+// per-second count times the seconds handled, the same number of seconds
+// for both protocols. Most telling in the first minute after a start, while
+// slots of seconds not handled are still empty.
+TEST_F(Seconds, MinuteFiguresCountEveryHandledSecond) {
+  constexpr long kPtp = 20;
+  constexpr long kNtp = 7;
+  control("traffic ptp " + std::to_string(kPtp) + " " + std::to_string(kPtp));
+  control("traffic ntp " + std::to_string(kNtp) + " " + std::to_string(kNtp));
+  start();
+  std::set<std::string> mismatches;
+  int rows_after_minute = 0;
+  const bool done = wait_for(
+      [&] {
+        const auto row = minute_row(html());
+        if (!row) return false;
+        const auto [ptp_minute, ntp_minute, ptp_window, ntp_window] = *row;
+        const auto check = [&](const char* figure, long ptp, long ntp) {
+          if (ptp % kPtp != 0 || ntp % kNtp != 0 || ptp / kPtp != ntp / kNtp) {
+            mismatches.insert(std::string(figure) + " PTP " + std::to_string(ptp) + " NTP " + std::to_string(ntp));
+          }
+        };
+        check("last 60 s", ptp_window, ntp_window);
+        if (ptp_minute == 0 && ntp_minute == 0) return false;
+        check("minute", ptp_minute, ntp_minute);
+        return ++rows_after_minute >= 20;
+      },
+      100s);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(mismatches.empty()) << ::testing::PrintToString(mismatches);
 }
 
 TEST_F(Seconds, QualifiedAfterSixtyGoodSecondsThenDisciplined) {
