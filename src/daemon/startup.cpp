@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "files/errorlog.h"
 #include "frame/command_runner.h"
 #include "hw/fpga_service.h"
 #include "panel/monitor.h"
@@ -57,15 +60,24 @@ void CreateRAMDisk(Daemon& d) {
 
 const std::array<WorkerThread, 3>& worker_threads() {
   static const std::array<WorkerThread, 3> threads = {{
-      {"fpga", [](Daemon& d) { ThreadSrvFPGA(d); }},
-      {"monitor", [](Daemon& d) { ThreadSrvLED(d); }},
-      {"pps", [](Daemon& d) { ThreadSrvINT(d); }},
+      {"ThreadSrvFPGA", [](Daemon& d) { ThreadSrvFPGA(d); }},
+      {"ThreadSrvLED", [](Daemon& d) { ThreadSrvLED(d); }},
+      {"ThreadSrvINT", [](Daemon& d) { ThreadSrvINT(d); }},
   }};
   return threads;
 }
 
-void CreateThreads(Daemon& d) {
-  for (const WorkerThread& thread : worker_threads()) std::thread([&d, &thread] { thread.body(d); }).detach();
+void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+void CreateThreads(Daemon& d, const ThreadStarter& start) {
+  for (const WorkerThread& thread : worker_threads()) {
+    try {
+      start([&d, &thread] { thread.body(d); });
+    } catch (const std::system_error& error) {
+      log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Thread %s not created: %s",
+                 thread.name, error.what());
+    }
+  }
 }
 
 void run_worker(Daemon& d) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include "frame/state.h"
 
@@ -20,9 +21,14 @@ struct WorkerThread {
 };
 const std::array<WorkerThread, 3>& worker_threads();
 
-// Starts worker_threads(), each detached at once: the FPGA image service, the monitor and the
-// PPS thread. d must outlive the process.
-void CreateThreads(Daemon& d);
+// Starts one detached thread; throws std::system_error when it cannot.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+void start_detached(std::function<void()> body);
+
+// Starts worker_threads(), in that order, each detached at once; d must
+// outlive the process. A thread that cannot be created is logged and the
+// worker goes on without it.
+void CreateThreads(Daemon& d, const ThreadStarter& start = start_detached);
 
 // The worker's whole life after angelize: never returns.
 [[noreturn]] void run_worker(Daemon& d);

@@ -16,6 +16,7 @@
 
 #include "frame/platform.h"
 #include "frame/shared_text.h"
+#include "frame/start_order.h"
 
 namespace solvane {
 
@@ -190,6 +191,9 @@ struct Daemon {
   // Held across every read-modify-write of the FPGA control word (register
   // 1), by the PPS thread and the monitor alike.
   std::mutex control_word_lock;
+
+  // Monitor raises, PPS thread waits for (bounded).
+  StartOrder start_order;
 
   // The appliance's threads never end; tests set this to end them.
   std::atomic<bool> stop_requested{false};

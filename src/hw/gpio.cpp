@@ -9,7 +9,6 @@
 
 #include "platform/file_handles.h"
 #include "platform/board_root.h"
-#include "platform/line_input.h"
 
 namespace solvane {
 
@@ -49,6 +48,34 @@ int write_terminated(const std::string& path, int flags, const char* text) {
   return write_once(path, flags, text, std::strlen(text) + 1);
 }
 
+// The level as a decimal number of at most 3 characters; the conversion
+// stops at the first character that is no digit, like atoi. Nothing when no
+// digit comes first.
+std::optional<int> decimal_level(const char* text) {
+  int value = 0;
+  bool negative = false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
+  if (*p == '-' || *p == '+') negative = (*p++ == '-');
+  if (*p < '0' || *p > '9') return std::nullopt;
+  while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+  return negative ? -value : value;
+}
+
+enum class ReadFailure { None, Unreadable, NoDigit };
+
+std::optional<int> read_level(const BoardRoot& root, const char* pin, ReadFailure* failure) {
+  *failure = ReadFailure::Unreadable;
+  UniqueFd fd(::open(pin_path(root, pin, "value").c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char text[4] = {};
+  const ssize_t count = ::read(fd.get(), text, 3);
+  if (count < 0) return std::nullopt;
+  const std::optional<int> level = decimal_level(text);
+  *failure = level ? ReadFailure::None : ReadFailure::NoDigit;
+  return level;
+}
+
 // The appliance path, bounded by the caller's 64-byte buffer.
 int pin_string(const char* pin, const char* file, char* buffer) {
   std::snprintf(buffer, kPathBufferSize, "/sys/class/gpio/gpio%s/%s", pin, file);
@@ -76,16 +103,19 @@ int PinSetOutput(const BoardRoot& root, const char* pin, int level) {
 }
 
 std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {
-  UniqueFd fd(::open(pin_path(root, pin, "value").c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  char text[4] = {};
-  const ssize_t count = ::read(fd.get(), text, 3);
-  if (count <= 0) return std::nullopt;
-  return line_level(text);
+  ReadFailure failure = ReadFailure::None;
+  return read_level(root, pin, &failure);
 }
 
 int PinGetInput(const BoardRoot& root, const char* pin) {
   return PinReadInput(root, pin).value_or(0);
+}
+
+int PinGetLevel(const BoardRoot& root, const char* pin) {
+  ReadFailure failure = ReadFailure::None;
+  const std::optional<int> level = read_level(root, pin, &failure);
+  if (level) return *level;
+  return failure == ReadFailure::NoDigit ? kNoLevel : 0;
 }
 
 int GpioSetEdge(const BoardRoot& root, int pin, const char* edge) {

@@ -14,9 +14,15 @@ int PinSetDirectionIn(const BoardRoot& root, const char* pin);
 int PinSetOutput(const BoardRoot& root, const char* pin, int level);
 // The level in the value file; 0 also when the file cannot be read.
 int PinGetInput(const BoardRoot& root, const char* pin);
-// The level, or nullopt when the value file cannot be opened or read. For
-// the active-low buttons, where an unreadable line must not count as 0.
+// The level, or nullopt when the value file cannot be opened or read or
+// holds no digit. For the active-low buttons, where such a line must not
+// count as 0.
 std::optional<int> PinReadInput(const BoardRoot& root, const char* pin);
+// For inputs whose 0 means a fault (status, antenna): the level; 0 when the
+// value file cannot be opened or read, as PinGetInput; kNoLevel when it was
+// read but holds no digit, so such a file never reads as a fault.
+inline constexpr int kNoLevel = -1;
+int PinGetLevel(const BoardRoot& root, const char* pin);
 int GpioSetEdge(const BoardRoot& root, int pin, const char* edge);
 int GpioFdOpen(const BoardRoot& root, int pin);
 int GpioFdClose(int fd);

@@ -42,7 +42,7 @@ void enter_alarm(Daemon& d) {
 
 int ControlAlarm(Daemon& d) {
   // The status input is read only when a reference is usable.
-  const bool normal = reference_usable(d) && PinGetInput(d.os.root, "176") != 0;
+  const bool normal = reference_usable(d) && PinGetLevel(d.os.root, "176") != 0;
   if (normal) {
     enter_normal(d);
   } else {

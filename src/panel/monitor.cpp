@@ -122,6 +122,7 @@ void monitor_pass(Daemon& d) {
   ControlAlarm(d);
   ControlAntenna(d);
   ControlLeapSecond(d);
+  d.start_order.leap_queried = true;
   NtpDefault(d);
   lamp_test(d);
   d.os.clock.sleep_for(kPassSleep);
@@ -129,6 +130,7 @@ void monitor_pass(Daemon& d) {
 
 int ThreadSrvLED(Daemon& d) {
   init_gpio_input(d);
+  d.start_order.dac_lines_ready = true;
   vsystem(d.os, "adjtimex -t 10082");
   query_constellation(d);
   int passes = 0;

@@ -62,9 +62,11 @@ bool alarm_condition(Daemon& d, bool synced) {
 void ThreadSrvINT(Daemon& d) {
   init_interrupt(d, kPpsLine);
   ControlTime(d, TimeField::Event_Time);
+  wait_for_dac_lines(d);
   DAC_DEFAULTS(d);
   read_settings(d);
   start_discipline_law(d);
+  wait_for_first_leap_query(d);
   // Opened after the edge is set, so the line can tell whether to wait for it.
   const std::unique_ptr<LineInput> line = d.os.open_line(kPpsValueFile);
   while (d.running()) {

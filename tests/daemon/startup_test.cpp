@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "testing/fake_clock.h"
@@ -67,6 +69,22 @@ TEST_F(CreateRAMDiskTest, EmptiesTheDriftFileAndClearsTheStatistics) {
   EXPECT_EQ(d.Stat_Out_ptp.Req_Sec[7], 0u);
   EXPECT_EQ(d.Stat_Out_ntp.Resp_Day[3], 0u);
   EXPECT_EQ(d.Stat_Out_ntp.Req_Avg_Hour, 0.0f);
+}
+
+// A thread the system will not create is logged by name; the others are
+// still started, in their order.
+TEST_F(CreateRAMDiskTest, ThreadThatCannotBeCreatedIsLoggedAndTheOthersStart) {
+  board.write("/ramcache/solvane/errorlog.log", "");
+  int attempts = 0;
+  std::vector<int> started;
+  CreateThreads(d, [&](const std::function<void()>&) {
+    const int number = ++attempts;
+    if (number == 2) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    started.push_back(number);
+  });
+  EXPECT_EQ(started, (std::vector<int>{1, 3}));
+  EXPECT_EQ(board.read("/ramcache/solvane/errorlog.log"),
+            "04.03.2026 09:05:00 Thread ThreadSrvLED not created: thread: Resource temporarily unavailable\n");
 }
 
 }  // namespace

@@ -75,17 +75,23 @@ struct ReadCase {
   std::optional<std::string> content;  // nullopt: no value file
   int level;
   std::optional<int> read;
+  int fault_level;
 };
 
+// A value file read but holding no digit is no level: never a pressed
+// button (PinReadInput) nor a fault (PinGetLevel); only the PPS poll's
+// PinGetInput keeps reading it as 0, the line low.
 TEST_F(GpioTest, ReadsTheLevelLikeAtoiAndTellsAnUnreadableLineApart) {
   const std::vector<ReadCase> cases = {
-      {"level 1 with a line feed", "1\n", 1, 1},
-      {"level 0 with a line feed", "0\n", 0, 0},
-      {"level without a line feed", "1", 1, 1},
-      {"only the first 3 bytes count", "12345\n", 123, 123},
-      {"text that is no number", "x1\n", 0, 0},
-      {"an empty value file cannot be read", "", 0, std::nullopt},
-      {"a missing value file", std::nullopt, 0, std::nullopt},
+      {"level 1 with a line feed", "1\n", 1, 1, 1},
+      {"level 0 with a line feed", "0\n", 0, 0, 0},
+      {"level without a line feed", "1", 1, 1, 1},
+      {"only the first 3 bytes count", "12345\n", 123, 123, 123},
+      {"text that is no number", "x1\n", 0, std::nullopt, kNoLevel},
+      {"a lone line feed", "\n", 0, std::nullopt, kNoLevel},
+      {"other bytes", std::string("\0\x7f", 2), 0, std::nullopt, kNoLevel},
+      {"an empty value file", "", 0, std::nullopt, kNoLevel},
+      {"a missing value file", std::nullopt, 0, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -94,6 +100,7 @@ TEST_F(GpioTest, ReadsTheLevelLikeAtoiAndTellsAnUnreadableLineApart) {
     if (c.content) board.write(value, *c.content);
     EXPECT_EQ(PinGetInput(board.root(), "88"), c.level);
     EXPECT_EQ(PinReadInput(board.root(), "88"), c.read);
+    EXPECT_EQ(PinGetLevel(board.root(), "88"), c.fault_level);
   }
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include <thread>
 
+#include "frame/command_runner.h"
+#include "frame/start_order.h"
 #include "line_recorder.h"
 #include "testing/wait.h"
 #include "timing/control_word.h"
@@ -203,6 +206,32 @@ TEST_F(SecondTest, PtpSlaveAsksThePtpDaemon) {
   EXPECT_EQ(d.qual.sync_count, 1);
 }
 
+// Programs that hang are killed at the runner's deadline and read as empty
+// output; the second then goes on by the daemon's own rules for missing
+// output: no time load, the time code not valid, so qualification drops and
+// the control word says so. Each kill gives one log line naming the program.
+TEST_F(SecondTest, HungToolsCostTheirDeadlineAndDropQualification) {
+  d.qual.Sync_En = 1;
+  d.Command_Out.Ntp_Stamp.set("e7b5c4a0.00000000");  // the second before
+  log_command_timeouts(d);
+  runner.hang("ntptime", clock);
+  runner.hang("ntpq -c clockvar", clock);
+
+  per_second_sequence(d);
+
+  EXPECT_EQ(clock.slept(), 2 * kCommandDeadline) << "one ntptime and one ntpq, each to its deadline";
+  EXPECT_EQ(d.qual.Sync_En.load(), 0);
+  EXPECT_EQ(register_accesses(),
+            (std::vector<std::pair<bool, int>>{
+                {false, 37}, {false, 35}, {false, 46}, {false, 44}, {false, 39}, {false, 25}, {false, 1}, {true, 1}}))
+      << "no time load";
+  ASSERT_FALSE(fpga.writes().empty());
+  EXPECT_EQ(fpga.writes().back().data[0] & CTRL_SYNC, 0);
+  EXPECT_EQ(tmp.read("/ramcache/solvane/errorlog.log"),
+            "04.03.2026 09:05:05 Program ntptime did not end in time and was killed\n"
+            "04.03.2026 09:05:10 Program ntpq did not end in time and was killed\n");
+}
+
 constexpr const char* kPpsValue = "/sys/class/gpio/gpio19/value";
 
 // The line stays open across the polls: the board's in-place writes reach it.
@@ -233,6 +262,8 @@ TEST_F(SecondTest, MissingPpsLineRunsNothing) {
 
 TEST_F(SecondTest, ThreadStartsUpAndHandlesPulsesUntilStopped) {
   tmp.write(kDacVoltageFile, "31000\n");
+  d.start_order.dac_lines_ready = true;  // the monitor has started
+  d.start_order.leap_queried = true;
   tmp.set_gpio(19, 1);  // already high when the thread starts
   clock.set_real_pause(std::chrono::microseconds(200));
   // The daemon's working directory, where the settings leave options_control.
@@ -268,6 +299,53 @@ TEST_F(SecondTest, ThreadStartsUpAndHandlesPulsesUntilStopped) {
   const std::vector<int> written = fpga.written_addresses();
   ASSERT_GE(written.size(), 4U);
   EXPECT_EQ(std::vector<int>(written.begin(), written.begin() + 4), (std::vector<int>{10, 3, 11, 1}));
+}
+
+// At its start the PPS thread waits for two steps of the monitor: the set-up
+// of the DAC lines before its first DAC load, the first leap-second query
+// before its first time load. A wait ends when the monitor raises its flag
+// (here a stand-in thread, one virtual second after the start), and at the
+// latest after its bound; only the DAC wait logs that.
+struct StartWaitCase {
+  const char* description;
+  std::atomic<bool> StartOrder::*flag;
+  void (*wait)(Daemon&);
+  bool monitor_raises;
+  std::string log;
+};
+
+TEST_F(TimingTest, StartWaitsForTheMonitorBounded) {
+  const std::string past_bound = "04.03.2026 09:05:05 DAC lines not set up after 5 s; loading the DAC\n";
+  const StartWaitCase cases[] = {
+      {"DAC lines set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, true, ""},
+      {"DAC lines never set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, false, past_bound},
+      {"leap second asked", &StartOrder::leap_queried, wait_for_first_leap_query, true, ""},
+      {"leap second never asked", &StartOrder::leap_queried, wait_for_first_leap_query, false, ""},
+  };
+  clock.set_real_pause(std::chrono::microseconds(50));
+  for (const StartWaitCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    clock.set(2026, 3, 4, 9, 5, 0);
+    tmp.write("/ramcache/solvane/errorlog.log", "");
+    std::atomic<bool>& flag = d.start_order.*c.flag;
+    flag = false;
+    const auto before = clock.slept();
+    std::thread monitor([&] {
+      if (!c.monitor_raises) return;
+      wait_until([&] { return clock.slept() >= before + std::chrono::seconds(1); }, std::chrono::seconds(20));
+      flag = true;
+    });
+    c.wait(d);
+    monitor.join();
+    const auto waited = clock.slept() - before;
+    if (c.monitor_raises) {
+      EXPECT_GE(waited, std::chrono::seconds(1));
+      EXPECT_LT(waited, kStartWaitBound);
+    } else {
+      EXPECT_EQ(waited, kStartWaitBound);
+    }
+    EXPECT_EQ(tmp.read("/ramcache/solvane/errorlog.log"), c.log);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "frame/start_order.h"
+
+#include "files/errorlog.h"
+#include "frame/state.h"
+#include "platform/clock.h"
+
+namespace solvane {
+
+bool await_flag(Clock& clock, const std::atomic<bool>& flag, std::chrono::milliseconds bound) {
+  for (std::chrono::milliseconds waited{0}; !flag.load(); waited += kStartWaitStep) {
+    if (waited >= bound) return false;
+    clock.sleep_for(kStartWaitStep);
+  }
+  return true;
+}
+
+void wait_for_dac_lines(Daemon& d) {
+  if (await_flag(d.os.clock, d.start_order.dac_lines_ready, kStartWaitBound)) return;
+  log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize,
+             "DAC lines not set up after %lld s; loading the DAC",
+             static_cast<long long>(kStartWaitBound.count() / 1000));
+}
+
+void wait_for_first_leap_query(Daemon& d) {
+  await_flag(d.os.clock, d.start_order.leap_queried, kStartWaitBound);
+}
+
+}  // namespace solvane
