@@ -22,7 +22,7 @@ void wait_for_dac_lines(Daemon& d) {
 }
 
 void wait_for_first_leap_query(Daemon& d) {
-  await_flag(d.os.clock, d.start_order.leap_queried, kStartWaitBound);
+  await_flag(d.os.clock, d.start_order.leap_queried, kLeapQueryWaitBound);
 }
 
 }  // namespace solvane

@@ -18,7 +18,11 @@ struct StartOrder {
 };
 
 // How long the PPS thread waits for the monitor at its start, and its step.
+// The DAC lines are the monitor's first step; its first leap-second query
+// comes after a few programs, so its bound outlasts one program killed at
+// the runner's deadline.
 inline constexpr std::chrono::milliseconds kStartWaitBound{5000};
+inline constexpr std::chrono::milliseconds kLeapQueryWaitBound{8000};
 inline constexpr std::chrono::milliseconds kStartWaitStep{10};
 
 // Sleeps on clock in steps until flag is set or bound has passed; true when

@@ -82,16 +82,31 @@ TEST_F(Faults, JunkFromTheToolsIsSurvived) {
   EXPECT_EQ(board_status().fpga.loads.last_loaded, board_status().fpga.loads.last_expected);
 }
 
-TEST_F(Faults, HangingQueryHoldsTheSecondsUntilItAnswers) {
+TEST_F(Faults, HangingQueryHoldsTheSecondsUpToItsDeadline) {
   start_and_settle();
   const std::size_t asked = calls("ntpq", "-c clockvar");
   control("tool ntpq hang");
-  // The next handled second asks ntpq and waits for it; the pulses that
-  // come meanwhile are skipped.
+  // The next handled second asks ntpq and waits for it, up to the runner's
+  // deadline; the pulses that come meanwhile are skipped.
   ASSERT_TRUE(wait_for([&] { return calls("ntpq", "-c clockvar") > static_cast<int>(asked); }, 10s));
   EXPECT_FALSE(wait_for_seconds(2, 4s));
   control("tool ntpq ok");
   expect_still_serving("after the hang");
+}
+
+// A hung ntptime is killed at its deadline and named in the error log; the
+// seconds go on without time loads until it answers again.
+TEST_F(Faults, HungTimeToolIsKilledAndTheSecondsGoOn) {
+  start_and_settle();
+  control("tool ntptime hang");
+  ASSERT_TRUE(wait_for([&] { return log_entries("Program ntptime did not end in time and was killed") >= 1; }, 30s));
+  const int confirmed = board_status().fpga.loads.confirmed;
+  EXPECT_TRUE(wait_for_seconds(2, 30s)) << "status files go on";
+  EXPECT_EQ(board_status().fpga.loads.confirmed, confirmed) << "no load without the time";
+  control("tool ntptime ok");
+  expect_still_serving("after the hang");
+  EXPECT_TRUE(wait_for([&] { return board_status().fpga.loads.confirmed > confirmed; }, 20s));
+  EXPECT_EQ(board_status().fpga.loads.last_loaded, board_status().fpga.loads.last_expected);
 }
 
 TEST_F(Faults, PtpSlaveLoadsTheSlaveImageAndFollowsPtp) {

@@ -97,5 +97,23 @@ TEST_F(StartUp, KilledWorkerIsReplacedAndStartsAgain) {
   EXPECT_NE(worker(), first);
 }
 
+// After a worker restart the first time loads already carry the TAI
+// offset: the PPS thread waits for the monitor's first leap-second query.
+// A hung receiver query holds the new worker's monitor for the runner's
+// deadline before that query, while pulses keep coming.
+TEST_F(StartUp, FirstLoadsAfterARestartCarryTheTaiOffset) {
+  start();
+  ASSERT_TRUE(wait_for([&] { return board_status().fpga.loads.right_in_a_row >= 2; }, 40s));
+  const int wrong = board_status().fpga.loads.wrong;
+  control("tool gnssconf hang");
+  const pid_t old = worker();
+  ::kill(old, SIGKILL);
+  ASSERT_TRUE(wait_for([&] { return worker() != 0 && worker() != old; }, 10s));
+  const int confirmed = board_status().fpga.loads.confirmed;
+  ASSERT_TRUE(wait_for([&] { return board_status().fpga.loads.confirmed >= confirmed + 3; }, 40s));
+  control("tool gnssconf ok");
+  EXPECT_EQ(board_status().fpga.loads.wrong, wrong);
+}
+
 }  // namespace
 }  // namespace solvane

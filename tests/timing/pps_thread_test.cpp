@@ -311,16 +311,19 @@ struct StartWaitCase {
   std::atomic<bool> StartOrder::*flag;
   void (*wait)(Daemon&);
   bool monitor_raises;
+  std::chrono::milliseconds bound;
   std::string log;
 };
 
 TEST_F(TimingTest, StartWaitsForTheMonitorBounded) {
   const std::string past_bound = "04.03.2026 09:05:05 DAC lines not set up after 5 s; loading the DAC\n";
   const StartWaitCase cases[] = {
-      {"DAC lines set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, true, ""},
-      {"DAC lines never set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, false, past_bound},
-      {"leap second asked", &StartOrder::leap_queried, wait_for_first_leap_query, true, ""},
-      {"leap second never asked", &StartOrder::leap_queried, wait_for_first_leap_query, false, ""},
+      {"DAC lines set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, true, kStartWaitBound, ""},
+      {"DAC lines never set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, false, kStartWaitBound,
+       past_bound},
+      {"leap second asked", &StartOrder::leap_queried, wait_for_first_leap_query, true, kLeapQueryWaitBound, ""},
+      {"leap second never asked", &StartOrder::leap_queried, wait_for_first_leap_query, false,
+       kLeapQueryWaitBound, ""},
   };
   clock.set_real_pause(std::chrono::microseconds(50));
   for (const StartWaitCase& c : cases) {
@@ -340,9 +343,9 @@ TEST_F(TimingTest, StartWaitsForTheMonitorBounded) {
     const auto waited = clock.slept() - before;
     if (c.monitor_raises) {
       EXPECT_GE(waited, std::chrono::seconds(1));
-      EXPECT_LT(waited, kStartWaitBound);
+      EXPECT_LT(waited, c.bound);
     } else {
-      EXPECT_EQ(waited, kStartWaitBound);
+      EXPECT_EQ(waited, c.bound);
     }
     EXPECT_EQ(tmp.read("/ramcache/solvane/errorlog.log"), c.log);
   }
