@@ -144,7 +144,7 @@ class ReopeningLine final : public LineInput {
 
  private:
   std::optional<int> read_once() {
-    UniqueFd fd(::open(path_.c_str(), O_RDWR));
+    UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     char text[kValueBytes + 1] = {};
     return parse_value(text, ::read(fd.get(), text, kValueBytes));
