@@ -2,11 +2,13 @@
 # `make test` builds and runs every test, `make test-sanitize` repeats the
 # tests under AddressSanitizer+UBSan and under ThreadSanitizer, `make fuzz`
 # runs every fuzz target (clang) for FUZZ_SECONDS each, `make test-sim` runs
-# the virtual-time scenarios (hours of appliance time each).
+# the virtual-time scenarios (hours of appliance time each). `make soak` runs
+# the fault soak (MINUTES, SEED; SANITIZE=address for the ASan+UBSan build),
+# `make soak-ci` its two-minute form.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sim test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci
+.PHONY: all build test test-sim test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci
 
 all: build
 
@@ -48,6 +50,21 @@ fuzz-ci: fuzz-build
 
 run: build
 	tools/run-simulated.sh
+
+MINUTES ?= 15
+SEED ?= 1
+SOAK_BUILD := $(if $(filter address,$(SANITIZE)),build-asan,$(if $(filter thread,$(SANITIZE)),build-tsan,build))
+SOAK_TYPE := $(if $(SANITIZE),Debug,RelWithDebInfo)
+
+soak:
+	cmake -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=$(SOAK_TYPE) -DSANITIZE=$(SANITIZE)
+	cmake --build $(SOAK_BUILD) -j$(JOBS) --target solvane-soak
+	$(SOAK_BUILD)/bin/solvane-soak --minutes $(MINUTES) --seed $(SEED)
+
+soak-ci:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target solvane-soak
+	build/bin/solvane-soak --short --minutes 2 --seed $(SEED)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
