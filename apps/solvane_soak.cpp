@@ -243,10 +243,19 @@ Sample Soak::sample() {
   return s;
 }
 
+// The host's load average over the last minute, to tell a starved machine
+// from a slow daemon.
+std::string load_average() {
+  const auto text = read_file("/proc/loadavg", 256);
+  if (!text) return "?";
+  return text->substr(0, text->find(' '));
+}
+
 void Soak::report(const std::vector<Violation>& found) {
   for (const Violation& v : found) {
-    std::printf("VIOLATION +%.0f s (%s UTC, seed %llu): %s: %s\n", v.t, utc_text().c_str(),
-                static_cast<unsigned long long>(o_.seed), v.check.c_str(), v.detail.c_str());
+    std::printf("VIOLATION +%.0f s (%s UTC, seed %llu, load %s): %s: %s\n", v.t, utc_text().c_str(),
+                static_cast<unsigned long long>(o_.seed), load_average().c_str(), v.check.c_str(),
+                v.detail.c_str());
     violations_.push_back(v);
   }
   std::fflush(stdout);

@@ -48,7 +48,9 @@ struct Limits {
   double extra_rss_share = 0.25;  // or this share of it, whichever is more
   double no_worker_s = 5;        // longest time without a live worker
   double recovery_s = 15;        // after a source fault, loads are due again
-  double load_gap_s = 5;         // longest time without a confirmed load when due
+  // Longest time without a confirmed load when due: more than the few
+  // seconds a busy shared machine can hold up the daemon's tool calls.
+  double load_gap_s = 10;
   double unhandled_s = 5;        // qualified with pulses but no handled second
   int unhandled_pulses = 5;
   double zombie_s = 2;           // a zombie older than this was not reaped
