@@ -51,6 +51,9 @@ fuzz-ci: fuzz-build
 run: build
 	tools/run-simulated.sh
 
+# The fault soak (docs/soak.md). Under ASan a small quarantine for freed
+# memory lets the resident memory level off, so the soak's memory check
+# looks at the daemon rather than at ASan.
 MINUTES ?= 15
 SEED ?= 1
 SOAK_BUILD := $(if $(filter address,$(SANITIZE)),build-asan,$(if $(filter thread,$(SANITIZE)),build-tsan,build))
@@ -59,7 +62,8 @@ SOAK_TYPE := $(if $(SANITIZE),Debug,RelWithDebInfo)
 soak:
 	cmake -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=$(SOAK_TYPE) -DSANITIZE=$(SANITIZE)
 	cmake --build $(SOAK_BUILD) -j$(JOBS) --target solvane-soak
-	$(SOAK_BUILD)/bin/solvane-soak --minutes $(MINUTES) --seed $(SEED)
+	ASAN_OPTIONS=$${ASAN_OPTIONS:-quarantine_size_mb=8} \
+	  $(SOAK_BUILD)/bin/solvane-soak --minutes $(MINUTES) --seed $(SEED)
 
 soak-ci:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

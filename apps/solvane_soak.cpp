@@ -17,7 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,15 +122,14 @@ class OutputFollower {
  public:
   explicit OutputFollower(std::string path) : path_(std::move(path)) {}
   int reports() {
-    const auto text = read_file(path_, 256 << 20);
-    if (text && text->size() > scanned_) {
-      // Whole lines only, so a report line is never split between looks.
-      const auto end = text->rfind('\n');
-      if (end != std::string::npos && end + 1 > scanned_) {
-        reports_ += sanitizer_reports(text->substr(scanned_, end + 1 - scanned_));
-        scanned_ = end + 1;
-      }
-    }
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(scanned_));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Whole lines only, so a report line is never split between looks.
+    const auto end = text.rfind('\n');
+    if (in.bad() || end == std::string::npos) return reports_;
+    reports_ += sanitizer_reports(text.substr(0, end + 1));
+    scanned_ += end + 1;
     return reports_;
   }
 
@@ -312,7 +314,7 @@ void Soak::run_faults(double begin, double length) {
   ScheduleOptions options;
   options.seed = o_.seed;
   options.length_s = length;
-  options.kills = std::max(1, static_cast<int>(std::lround(length / 200)));
+  options.kills = length > 0 ? std::max(1, static_cast<int>(std::lround(length / 200))) : 0;
   if (o_.short_run) {
     options.shortest_s = 4;
     options.longest_s = 10;
@@ -353,7 +355,7 @@ void Soak::run_faults(double begin, double length) {
   }
   active_.clear();
   fault_s_ = length;
-  episodes_ = episodes.size();
+  episodes_ = episodes.size() - static_cast<std::size_t>(options.kills);
   kills_ = options.kills;
 }
 
@@ -468,9 +470,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   int result = 0;
-  {
+  try {
     Soak soak(*options, root);
     result = soak.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "solvane-soak: %s\n", e.what());
+    result = 2;
   }
   if (result == 0 && !options->keep) {
     std::error_code ignored;

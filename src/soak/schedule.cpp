@@ -96,13 +96,7 @@ std::vector<Episode> make_schedule(const ScheduleOptions& options) {
   std::uniform_real_distribution<double> gap(options.gap_min_s, options.gap_max_s);
 
   std::vector<Fault> order = fault_catalogue(options.seed);
-  Fault kill;
-  kill.name = "SIGKILL of the worker";
-  kill.source = true;
-  kill.kill_worker = true;
-  for (int i = 0; i < options.kills; ++i) order.push_back(kill);
   std::shuffle(order.begin(), order.end(), random);
-
   std::vector<Episode> episodes;
   double t = gap(random);
   for (std::size_t i = 0;; ++i) {
@@ -111,12 +105,25 @@ std::vector<Episode> make_schedule(const ScheduleOptions& options) {
       std::shuffle(order.begin(), order.end(), random);
       i = 0;
     }
-    const Fault& fault = order[i];
-    const double lasts = fault.kill_worker ? 0.0 : length(random);
+    const double lasts = length(random);
     if (t + lasts > options.length_s) break;
-    episodes.push_back(Episode{t, t + lasts, fault});
+    episodes.push_back(Episode{t, t + lasts, order[i]});
     t += lasts + gap(random);
   }
+
+  // The kills fall anywhere in their share of the stretch, on top of
+  // whatever fault is on then.
+  Fault kill;
+  kill.name = "SIGKILL of the worker";
+  kill.source = true;
+  kill.kill_worker = true;
+  const double share = options.length_s / std::max(1, options.kills);
+  for (int k = 0; k < options.kills; ++k) {
+    const double at = share * (k + std::uniform_real_distribution<double>(0.1, 0.9)(random));
+    episodes.push_back(Episode{at, at, kill});
+  }
+  std::stable_sort(episodes.begin(), episodes.end(),
+                   [](const Episode& a, const Episode& b) { return a.start_s < b.start_s; });
   return episodes;
 }
 

@@ -42,10 +42,10 @@ struct ScheduleOptions {
 // how far a phase step goes) drawn from the seed.
 std::vector<Fault> fault_catalogue(std::uint64_t seed);
 
-// Episodes in time order, one at a time, none reaching past length_s. The
-// catalogue is gone through in a seeded order (with the kills among it) and
-// again from the start while time is left; a short stretch takes only the
-// first faults of that order.
+// Episodes in time order, none reaching past length_s. The faults come one
+// at a time: the catalogue in a seeded order, and again while time is left
+// (a short stretch takes only the first of that order). The kills fall one
+// in each equal share of the stretch, on top of whatever fault is on.
 std::vector<Episode> make_schedule(const ScheduleOptions& options);
 
 }  // namespace solvane

@@ -36,13 +36,24 @@ TEST(FaultSchedule, OneSeedOneScheduleEpisodesInOrderWithinTheStretch) {
     options.kills = c.kills;
     const std::vector<Episode> episodes = make_schedule(options);
     ASSERT_FALSE(episodes.empty()) << c.length_s;
+    double previous_start = 0;
     double previous_end = 0;
+    int kills = 0;
     for (const Episode& e : episodes) {
-      EXPECT_GE(e.start_s, previous_end) << e.fault.name;
+      EXPECT_GE(e.start_s, previous_start) << e.fault.name;
       EXPECT_LE(e.end_s, c.length_s) << e.fault.name;
-      EXPECT_EQ(e.end_s == e.start_s, e.fault.kill_worker) << e.fault.name;
+      previous_start = e.start_s;
+      if (e.fault.kill_worker) {
+        EXPECT_EQ(e.end_s, e.start_s);
+        ++kills;
+        continue;
+      }
+      // One fault at a time.
+      EXPECT_GE(e.start_s, previous_end) << e.fault.name;
+      EXPECT_GT(e.end_s, e.start_s) << e.fault.name;
       previous_end = e.end_s;
     }
+    EXPECT_EQ(kills, c.kills) << c.length_s;
     const std::vector<Episode> again = make_schedule(options);
     ASSERT_EQ(again.size(), episodes.size());
     for (std::size_t i = 0; i < again.size(); ++i) {
@@ -68,7 +79,7 @@ TEST(FaultSchedule, ALongStretchMeetsEveryFaultAndEveryKill) {
     if (e.fault.kill_worker) ++kills;
   }
   for (const Fault& fault : fault_catalogue(options.seed)) EXPECT_EQ(met.count(fault.name), 1u) << fault.name;
-  EXPECT_GE(kills, options.kills);
+  EXPECT_EQ(kills, options.kills);
 }
 
 }  // namespace
