@@ -152,6 +152,11 @@ class Soak {
   static Limits make_limits(const Options& o) {
     Limits limits;
     if (o.short_run) limits.warm_up_s = 20;
+#if defined(__SANITIZE_ADDRESS__)
+    // The daemon of an ASan build keeps freed memory in a quarantine and
+    // records each new stack of an allocation: tens of MiB that level off.
+    limits.extra_rss_kib = 32 * 1024;
+#endif
     return limits;
   }
   double elapsed() const {
