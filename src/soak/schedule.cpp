@@ -54,8 +54,11 @@ Fault spi_fault(std::mt19937_64& random, const std::string& kind) {
 
 Fault tool_fault(std::mt19937_64& random, const std::string& mode) {
   const std::string tool = pick(random, kTools);
+  // The seconds value comes from ntptime and goes out through the register
+  // command: only their output, late or junk, can make a load wrong.
+  const bool feeds_loads = tool == "ntptime" || tool == "spiWrite";
   return source("tool " + mode + " " + tool, {"tool " + tool + " " + mode}, {"tool " + tool + " ok"},
-                mode != "missing");
+                feeds_loads && mode != "missing");
 }
 
 }  // namespace
@@ -70,7 +73,7 @@ std::vector<Fault> fault_catalogue(std::uint64_t seed) {
     faults.push_back(tool_fault(random, mode));
   }
   faults.push_back(source("receiver lost", {"gnss lost"}, {"gnss locked"}, false));
-  faults.push_back(source("time code frozen", {"timecode frozen"}, {"timecode live"}, true));
+  faults.push_back(source("time code frozen", {"timecode frozen"}, {"timecode live"}, false));
   faults.push_back(source("NTP daemon down", {"ntp down"}, {"ntp auto"}, false));
   faults.push_back(side("antenna short", {"antenna short on"}, {"antenna short off"}));
   faults.push_back(side("antenna open", {"antenna open on"}, {"antenna open off"}));
