@@ -271,10 +271,11 @@ void Soak::report(const std::vector<Violation>& found) {
 void Soak::tick(const FaultState& faults) {
   std::this_thread::sleep_until(started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(next_tick_)));
+  const int second = static_cast<int>(next_tick_);
   next_tick_ += 1;
   last_ = sample();
   report(checker_.check(last_, faults));
-  if (static_cast<int>(last_.t) % 60 == 0) {
+  if (second % 60 == 0) {
     const WorkerRecord* w = checker_.workers().empty() ? nullptr : &checker_.workers().back();
     std::printf("+%4.0f s  %s  qualified %-3s phase %6.0f ns  loads %d (%d wrong)  worker %d: %d fds, %d threads, "
                 "%ld KiB\n",
