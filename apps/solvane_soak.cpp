@@ -433,10 +433,10 @@ void Soak::print_summary() const {
               b.fpga.loads.unconfirmed);
   std::printf("processes in the daemon's session: at most %d\n", checker_.peak_session_processes());
   if (checker_.requalified_after_s() >= 0) {
-    std::printf("qualified %.0f s after the last fault of the receiver, tools or bus\n",
+    std::printf("qualified since %.0f s after the last fault of the receiver, tools or bus\n",
                 checker_.requalified_after_s());
   } else {
-    std::printf("not qualified after the last fault of the receiver, tools or bus\n");
+    std::printf("not qualified at the end\n");
   }
   std::printf("last phase measurement: %.0f ns; control word %04x; DAC %d\n", last_.phase_ns, b.fpga.control, b.dac);
   char replay[96];

@@ -171,7 +171,12 @@ void Checker::check_seconds(const Sample& s, const FaultState& f, std::vector<Vi
     requalified_after_s_ = -1;
   } else {
     if (quiet_since_s_ < 0) quiet_since_s_ = s.t - f.source_quiet_s;
-    if (s.qualified && requalified_after_s_ < 0) requalified_after_s_ = s.t - quiet_since_s_;
+    // The last rise of the qualification that held to now.
+    if (!s.qualified) {
+      requalified_after_s_ = -1;
+    } else if (requalified_after_s_ < 0) {
+      requalified_after_s_ = s.t - quiet_since_s_;
+    }
   }
 }
 

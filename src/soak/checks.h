@@ -102,7 +102,8 @@ class Checker {
   int unexpected_restarts() const { return unexpected_restarts_; }
   int handled_seconds() const { return handled_; }
   int peak_session_processes() const { return peak_session_; }
-  // Seconds from the last source fault's end to qualified again; -1 if not.
+  // Seconds from the last source fault's end to the qualification that
+  // still holds; -1 if it does not.
   double requalified_after_s() const { return requalified_after_s_; }
 
  private:
