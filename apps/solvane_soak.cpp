@@ -190,6 +190,8 @@ class Soak {
   double source_end_s_ = 0;
   double wrong_end_s_ = -1e9;
   Sample last_;
+  int board_seconds_ = 0;
+  int gnss_pulses_ = 0;
   // For the summary.
   double warm_up_s_ = 0;
   double fault_s_ = 0;
@@ -241,7 +243,11 @@ Sample Soak::sample() {
   s.status_files = look_at_status_files(root_);
   s.snmp_modified_ns = modified_time_ns(root_ + "/ramcache/solvane/snmp.txt");
   const BoardStatus b = board_->status();
-  s.pulses = b.pulses;
+  // The board counts its seconds; only those of a locked receiver put a
+  // pulse on line 19.
+  if (board_->settings().gnss_locked) gnss_pulses_ += b.pulses - board_seconds_;
+  board_seconds_ = b.pulses;
+  s.pulses = gnss_pulses_;
   s.loads_confirmed = b.fpga.loads.confirmed;
   s.loads_wrong = b.fpga.loads.wrong;
   s.qualified = (b.fpga.control & kCtrlSync) != 0;
@@ -429,7 +435,7 @@ void Soak::print_summary() const {
   std::printf("\nworker restarts: %d (%d without a SIGKILL from the soak)\n", checker_.restarts(),
               checker_.unexpected_restarts());
   std::printf("handled seconds: %d of %d pulses; time loads: %d right, %d wrong, %d unconfirmed\n",
-              checker_.handled_seconds(), b.pulses, b.fpga.loads.confirmed, b.fpga.loads.wrong,
+              checker_.handled_seconds(), last_.pulses, b.fpga.loads.confirmed, b.fpga.loads.wrong,
               b.fpga.loads.unconfirmed);
   std::printf("processes in the daemon's session: at most %d\n", checker_.peak_session_processes());
   if (checker_.requalified_after_s() >= 0) {

@@ -25,7 +25,7 @@ struct Sample {
   std::vector<SessionProcess> session;
   StatusFiles status_files = StatusFiles::kBusy;
   std::int64_t snmp_modified_ns = 0;  // a change means a handled second
-  int pulses = 0;                     // the board's GNSS pulses so far
+  int pulses = 0;                     // GNSS pulses on line 19 so far
   int loads_confirmed = 0;
   int loads_wrong = 0;
   bool qualified = false;  // CTRL_SYNC in the control word the board holds
