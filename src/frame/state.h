@@ -17,6 +17,7 @@
 #include "frame/platform.h"
 #include "frame/shared_text.h"
 #include "frame/start_order.h"
+#include "insight/insight_state.h"
 
 namespace solvane {
 
@@ -77,6 +78,7 @@ struct Qualification {
   std::int32_t last_time = 0;
   std::int32_t same_count = 0;
   std::int32_t led_srv_kostyl_trigger = 0;
+  SecondVerdict verdict = SecondVerdict::none;  // for the machine-readable status
 };
 
 class DisciplineLaw;
@@ -187,6 +189,8 @@ struct Daemon {
   // PPS thread only (cleared by start-up before the threads exist).
   Stat_Out Stat_Out_ptp{};
   Stat_Out Stat_Out_ntp{};
+  // status.json and the metrics: PPS thread and monitor, under its own lock.
+  Insight insight;
 
   // Held across every read-modify-write of the FPGA control word (register
   // 1), by the PPS thread and the monitor alike.

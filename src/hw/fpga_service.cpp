@@ -12,9 +12,6 @@ namespace solvane {
 
 namespace {
 
-// Register data bytes 2 to 4 of register 40 in the register command's
-// "%.2X " layout, at characters 9 to 16 of its "Read" line.
-constexpr const char* FPGA_A5 = "0C 00 00";
 constexpr std::size_t kSignatureAt = 9;
 constexpr const char* kSignatureRead = "./spiWrite -m 0 -l 6 -d 4 40 0 0 0 0";
 constexpr int kAnswerSize = 50;

@@ -6,6 +6,10 @@ namespace solvane {
 
 struct Daemon;
 
+// Register data bytes 2 to 4 of register 40 in the register command's
+// "%.2X " layout, at characters 9 to 16 of its "Read" line.
+inline constexpr const char* FPGA_A5 = "0C 00 00";
+
 // Thread entry. Runs a service pass every 2 seconds while the daemon runs;
 // 0 if it ends.
 int ThreadSrvFPGA(Daemon& d);

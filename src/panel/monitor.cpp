@@ -10,6 +10,7 @@
 #include "frame/command_runner.h"
 #include "frame/state.h"
 #include "hw/gpio.h"
+#include "insight/publisher.h"
 #include "panel/alarm.h"
 #include "panel/antenna.h"
 #include "panel/factory_defaults.h"
@@ -125,6 +126,7 @@ void monitor_pass(Daemon& d) {
   d.start_order.leap_queried = true;
   NtpDefault(d);
   lamp_test(d);
+  insight_pass(d);
   d.os.clock.sleep_for(kPassSleep);
 }
 

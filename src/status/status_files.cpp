@@ -13,6 +13,7 @@
 #include "files/errorlog.h"
 #include "files/settings.h"
 #include "frame/command_runner.h"
+#include "insight/publisher.h"
 #include "status/statistics.h"
 
 namespace solvane {
@@ -224,7 +225,7 @@ void write_statistics(std::FILE* html, const Daemon& d) {
 
 // One error-log entry per change of the antenna state; the state is noted
 // before the entry so a failed entry is not repeated.
-void write_antenna(Daemon& d, std::FILE* html, std::FILE* snmp) {
+const char* write_antenna(Daemon& d, std::FILE* html, std::FILE* snmp) {
   const std::uint8_t state = d.Command_Out.Antenna_State.load();
   const char* text = antenna_text(state);
   if (d.Command_Out.Antenna_Logged != state) {
@@ -233,13 +234,14 @@ void write_antenna(Daemon& d, std::FILE* html, std::FILE* snmp) {
   }
   put(html, "Antenna: <b>%s</b>\n", text);
   put(snmp, "antenna %s\n", text);
+  return text;
 }
 
-void write_emulation(Daemon& d, std::FILE* html, std::FILE* snmp) {
+std::optional<bool> write_emulation(Daemon& d, std::FILE* html, std::FILE* snmp) {
   const std::optional<bool> emulation = read_emulation(d.os.path(cfg_filename));
   if (!emulation) {
     std::fputs("Error\n", stdout);
-    return;
+    return emulation;
   }
   if (*emulation) {
     put(html, "GNSS Emulation:<b>\tOn</b>\n");
@@ -248,6 +250,27 @@ void write_emulation(Daemon& d, std::FILE* html, std::FILE* snmp) {
     put(html, "GNSS Emulation:<b>\tOff</b>\n");
     put(snmp, "emulation Off\n");
   }
+  return emulation;
+}
+
+// The packet figures the table shows, for the machine-readable status.
+PacketFigures packet_figures(const Stat_Out& s, const StatSlot& t) {
+  PacketFigures p;
+  p.req_sec = s.Req_Sec[t.prev()];
+  p.resp_sec = s.Resp_Sec[t.prev()];
+  p.req_min = s.Req_Min[t.minute()];
+  p.resp_min = s.Resp_Min[t.minute()];
+  p.req_hour = s.Req_Hour[t.h];
+  p.resp_hour = s.Resp_Hour[t.h];
+  p.req_day = s.Req_Day[t.d];
+  p.resp_day = s.Resp_Day[t.d];
+  p.req_avg_sec = s.Req_Avg_Sec;
+  p.resp_avg_sec = s.Resp_Avg_Sec;
+  p.req_avg_min = s.Req_Avg_Min;
+  p.resp_avg_min = s.Resp_Avg_Min;
+  p.req_avg_hour = s.Req_Avg_Hour;
+  p.resp_avg_hour = s.Resp_Avg_Hour;
+  return p;
 }
 
 }  // namespace
@@ -275,16 +298,36 @@ int FileWrite(Daemon& d, int) {
   const auto ref_name = d.Command_Out.Ref_Name.get();
   const bool alarm = d.alarm.Alarm.load() != 0;
 
-  write_time_rows(html.get(), snmp.get(), split_date_time(ntp_date.data()), tai_text.data(),
-                  leap_date.data());
+  const DateTime now = split_date_time(ntp_date.data());
+  write_time_rows(html.get(), snmp.get(), now, tai_text.data(), leap_date.data());
   const long offset = std::strtol(offset_text.data(), nullptr, 10);
   const long mean = filter_offset(d, offset);
   write_offset_rows(html.get(), snmp.get(), offset, mean, d.filter.Jitter);
-  write_reference_rows(html.get(), snmp.get(), ref_name.data(), alarm,
-                       split_date_time(event_time.data()));
+  const DateTime event = split_date_time(event_time.data());
+  write_reference_rows(html.get(), snmp.get(), ref_name.data(), alarm, event);
   write_statistics(html.get(), d);
-  write_antenna(d, html.get(), snmp.get());
-  write_emulation(d, html.get(), snmp.get());
+  const char* antenna = write_antenna(d, html.get(), snmp.get());
+  const std::optional<bool> emulation = write_emulation(d, html.get(), snmp.get());
+
+  // The same figures, as this run showed them, for status.json.
+  StatusFigures shown;
+  shown.date = now.date;
+  shown.time = now.time;
+  shown.tai_text = tai_text.data();
+  shown.leap_date = leap_date.data();
+  shown.offset = offset;
+  shown.mean_offset = mean;
+  shown.jitter = d.filter.Jitter;
+  shown.ref_name = ref_name.data();
+  shown.alarm = alarm;
+  shown.start_date = event.date;
+  shown.start_time = event.time;
+  shown.antenna = antenna;
+  shown.emulation = emulation;
+  const StatSlot slot = stat_slot(d.pps.timeinfo);
+  shown.ptp = packet_figures(d.Stat_Out_ptp, slot);
+  shown.ntp = packet_figures(d.Stat_Out_ntp, slot);
+  note_status_figures(d, shown);
 
   html.reset();
   snmp.reset();

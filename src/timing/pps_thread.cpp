@@ -7,6 +7,7 @@
 #include "frame/elapsed.h"
 #include "hw/gpio.h"
 #include "hw/spiwrite.h"
+#include "insight/publisher.h"
 #include "status/statistics.h"
 #include "status/status_files.h"
 #include "timing/control_word.h"
@@ -123,6 +124,7 @@ void per_second_sequence(Daemon& d) {
     hold_oscillator(d);
   }
   update_control_word(d, [&d, synced](std::uint32_t word) { return second_control_word(d, word, synced); });
+  insight_second(d);
 }
 
 std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced) {

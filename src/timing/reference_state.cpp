@@ -51,10 +51,14 @@ int Nav_Parse(Daemon& d) {
   Qualification& q = d.qual;
   if (d.settings.NMEA_DISABLED.load() != 0) {
     q.Sync_En = 1;
+    q.verdict = SecondVerdict::disabled;
     return 0;
   }
   std::unique_ptr<Pipe> pipe = d.os.runner.open_read("ntpq -c clockvar");
-  if (!pipe) return -1;
+  if (!pipe) {
+    q.verdict = SecondVerdict::no_answer;
+    return -1;
+  }
   char line[kLineSize] = {};
   read_time_code_line(*pipe, line);
   pipe->close();
@@ -72,8 +76,10 @@ int Nav_Parse(Daemon& d) {
 
   if (valid && q.same_count <= kMaxSameCount) {
     count_good_second(q);
+    q.verdict = SecondVerdict::good;
   } else {
     count_bad_second(q);
+    q.verdict = valid ? SecondVerdict::frozen : SecondVerdict::invalid;
     q.same_count = 0;
   }
   return 0;
@@ -84,6 +90,7 @@ int Nav_ParsePTPSlave(Daemon& d) {
   std::unique_ptr<Pipe> pipe = d.os.runner.open_read(d.os.path("/usr/bin/ptpstat") + " -s");
   if (!pipe) {
     count_bad_second(q);
+    q.verdict = SecondVerdict::no_answer;
     return -1;
   }
   char state[10] = "";
@@ -92,8 +99,10 @@ int Nav_ParsePTPSlave(Daemon& d) {
   // Exact: a line end read with the word makes it differ.
   if (std::strcmp(state, "slave") == 0) {
     count_good_second(q);
+    q.verdict = SecondVerdict::good;
   } else {
     count_bad_second(q);
+    q.verdict = SecondVerdict::not_slave;
   }
   return 0;
 }

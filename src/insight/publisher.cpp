@@ -1,0 +1,163 @@
+#include "insight/publisher.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "files/errorlog.h"
+#include "files/fileutil.h"
+#include "files/settings.h"
+#include "insight/document.h"
+#include "platform/file_handles.h"
+#include "timing/pps_thread.h"
+
+namespace solvane {
+
+namespace {
+
+// Boot settings sections of the status's own settings: a section line, then
+// a line with the value.
+constexpr const char* kLimitSection = "[HOLDOVER_LIMIT_NS]";
+constexpr const char* kGainSection = "[DAC_GAIN_PER_STEP]";
+
+// A positive number from a boot settings section; fallback when the file or
+// the section is missing, and (said once on standard error) when the value
+// is no positive number.
+double setting(Daemon& d, const char* section, double fallback) {
+  char line[80] = {};
+  const char* value = get_cfg_option(section, d.os.path(cfg_filename).c_str(), line, sizeof line);
+  if (value == nullptr) return fallback;
+  char* end = nullptr;
+  const double number = std::strtod(value, &end);
+  if (end == value || *end != '\0' || !(number > 0.0) || number > 1e18) {
+    std::fprintf(stderr, "boot.cfg %s: \"%s\" is no positive number; using %g\n", section, value,
+                 fallback);
+    return fallback;
+  }
+  return number;
+}
+
+void configure(Daemon& d, Insight& in) {
+  if (in.configured) return;
+  in.configured = true;
+  in.started = d.os.clock.now();
+  in.settings.holdover_limit_ns = setting(d, kLimitSection, in.settings.holdover_limit_ns);
+  in.settings.dac_gain_per_step = setting(d, kGainSection, in.settings.dac_gain_per_step);
+}
+
+// Writes text to a private file beside path, then renames it over path.
+void replace_file(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    FilePtr file = open_file(temporary.c_str(), "w");
+    if (!file) return;
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return;
+    if (std::fflush(file.get()) != 0) return;
+  }
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+__attribute__((format(printf, 3, 4))) void warn(Daemon& d, Insight& in, const char* format, ...);
+
+void warn(Daemon& d, Insight& in, const char* format, ...) {
+  char message[200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  ++in.warnings;
+  log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s", message);
+}
+
+void warn_headroom(Daemon& d, Insight& in) {
+  const Headroom h = dac_headroom(in.second.Save_Sync, in.trend);
+  const bool short_of_room = h.days_to_end && *h.days_to_end < kHeadroomWarnDays;
+  if (short_of_room && !in.headroom_warned) {
+    warn(d, in, "DAC headroom: %.1f days to the %s end of the range", *h.days_to_end, h.end);
+  }
+  in.headroom_warned = short_of_room;
+}
+
+void warn_holdover(Daemon& d, Insight& in, std::time_t now) {
+  bool passed = false;
+  if (in.holdover) {
+    const HoldoverEstimate e = holdover_estimate(*in.holdover, static_cast<double>(now - in.last_good),
+                                                 in.settings.holdover_limit_ns);
+    passed = e.bound_ns > in.settings.holdover_limit_ns;
+    if (passed && !in.holdover_warned) {
+      warn(d, in, "Holdover: time error bound %.0f ns passed its limit of %.0f ns after %lld s",
+           e.bound_ns, in.settings.holdover_limit_ns, static_cast<long long>(now - in.last_good));
+    }
+  }
+  in.holdover_warned = passed;
+}
+
+// The PPS thread's figures of the second just handled.
+SecondFigures second_figures(Daemon& d) {
+  SecondFigures s;
+  s.sync_count = d.qual.sync_count;
+  s.verdict = d.qual.verdict;
+  s.limits_ok = jitterOk(d) == 1 && offsetOk(d) == 1;
+  s.Sync_Offset = d.discipline.Sync_Offset;
+  s.Summ = d.discipline.Summ;
+  s.Intg = d.discipline.Intg;
+  s.DAC_VOLTAGE = d.discipline.DAC_VOLTAGE;
+  s.Save_Sync = d.discipline.Save_Sync;
+  return s;
+}
+
+void take_second(Daemon& d, Insight& in, std::time_t now) {
+  in.second = second_figures(d);
+  in.last_second = now;
+  const bool synced = d.qual.Sync_En.load() != 0;
+  if (synced) {
+    // The discipline step of this second has run.
+    in.lock_history.add_second(now, in.second.Sync_Offset, in.second.Save_Sync);
+    in.trend.add_second(now, in.second.Save_Sync);
+    in.last_good = now;
+    in.holdover.reset();
+  } else if (in.was_synced) {
+    in.holdover = holdover_start(in.lock_history, in.second.Save_Sync, in.trend,
+                                 in.settings.dac_gain_per_step);
+    in.lock_history = LockHistory{};
+    warn(d, in, "Qualification lost: %s", qualification_reason(d, in, now).text.c_str());
+  }
+  in.was_synced = synced;
+}
+
+void publish(Daemon& d, Insight& in, std::time_t now) {
+  ++in.writes;
+  const Json doc = status_document(d, in, now);
+  replace_file(d.os.path(kStatusJsonPath), doc.dump(1) + "\n");
+  replace_file(d.os.path(kMetricsPath), metrics_text(doc));
+}
+
+}  // namespace
+
+void note_status_figures(Daemon& d, const StatusFigures& figures) {
+  std::lock_guard<std::mutex> hold(d.insight.lock);
+  d.insight.figures = figures;
+}
+
+void insight_second(Daemon& d) {
+  Insight& in = d.insight;
+  const std::time_t now = d.os.clock.now();
+  std::lock_guard<std::mutex> hold(in.lock);
+  configure(d, in);
+  take_second(d, in, now);
+  warn_headroom(d, in);
+  warn_holdover(d, in, now);
+  publish(d, in, now);
+}
+
+void insight_pass(Daemon& d) {
+  Insight& in = d.insight;
+  const std::time_t now = d.os.clock.now();
+  std::lock_guard<std::mutex> hold(in.lock);
+  configure(d, in);
+  warn_holdover(d, in, now);
+  publish(d, in, now);
+}
+
+}  // namespace solvane
