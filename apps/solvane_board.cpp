@@ -5,6 +5,7 @@
 //   solvane-board run <root> [--scenario FILE] [--seed N] [--latency-log FILE]
 //   solvane-board ctl <root> <command...>
 //   solvane-board watch <root>
+//   solvane-board serve <root> --page-dir DIR [--port N]   (the live page)
 //   solvane-board tool <root> <name> [args...]   (the stand-in programs)
 //   solvane-board log <root> <name> [args...]    (the logged host tools)
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "board/board_files.h"
 #include "board/civil_time.h"
 #include "board/control_socket.h"
+#include "board/page_server.h"
 #include "board/scenario.h"
 #include "board/tools.h"
 #include "platform/board_root.h"
@@ -39,6 +41,7 @@ const char kUsage[] =
     "       solvane-board run <root> [--scenario FILE] [--seed N] [--latency-log FILE]\n"
     "       solvane-board ctl <root> <command...>\n"
     "       solvane-board watch <root>\n"
+    "       solvane-board serve <root> --page-dir DIR [--port N]\n"
     "Control commands and the scenario format: docs/simulated-board.md\n";
 
 int usage() {
@@ -239,6 +242,39 @@ int log_call(const std::string& root, const std::vector<std::string>& words) {
   return 0;
 }
 
+// Serves the live status page on the loopback address until a signal ends
+// the program.
+int serve(const std::string& root, const std::vector<std::string>& options) {
+  std::string page_dir;
+  long long port = 0;
+  for (std::size_t i = 0; i < options.size(); i += 2) {
+    if (i + 1 >= options.size()) return usage();
+    if (options[i] == "--page-dir") {
+      page_dir = fs::absolute(options[i + 1]).lexically_normal().string();
+    } else if (options[i] != "--port" || !parse_number(options[i + 1], 0, 65535, &port)) {
+      return usage();
+    }
+  }
+  if (page_dir.empty()) return usage();
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  try {
+    PageServer server(page_dir, root, static_cast<int>(port));
+    std::printf("status page at %s\n", server.address().c_str());
+    std::fflush(stdout);
+    int signal_number = 0;
+    sigwait(&ending, &signal_number);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "solvane-board: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -253,5 +289,6 @@ int main(int argc, char* argv[]) {
   if (command == "watch" && rest.empty()) return watch(root);
   if (command == "tool") return tool(root, rest);
   if (command == "log") return log_call(root, rest);
+  if (command == "serve") return serve(root, rest);
   return usage();
 }

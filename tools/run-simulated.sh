@@ -8,6 +8,7 @@
 #   SCENARIO          scenario file for the board (docs/simulated-board.md)
 #   SEED              seed of the board's noise (default 1)
 #   SOLVANE_BIN_DIR   where the programs are (default: build/bin)
+#   PAGE_PORT         loopback port of the live status page (default 8123; 0: any)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,12 +35,14 @@ if [ -n "${SCENARIO:-}" ]; then board_args+=(--scenario "$SCENARIO"); fi
 board_pid=$!
 daemon_pid=
 watch_pid=
+page_pid=
 
 stop() {
   trap - INT TERM EXIT
   # The supervisor ignores SIGINT and SIGTERM: the whole group gets SIGKILL.
   if [ -n "$daemon_pid" ]; then kill -KILL -- "-$daemon_pid" 2>/dev/null || true; fi
   if [ -n "$watch_pid" ]; then kill "$watch_pid" 2>/dev/null || true; fi
+  if [ -n "$page_pid" ]; then kill "$page_pid" 2>/dev/null || true; fi
   kill -TERM "$board_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   echo
@@ -72,6 +75,19 @@ fi
 daemon_pid=$!
 
 echo "daemon running on the simulated board at $root (Ctrl-C stops)"
+"$bin/solvane-board" serve "$root" --page-dir "$repo/web" --port "${PAGE_PORT:-8123}" \
+  >"$root/board/page.out" 2>&1 &
+page_pid=$!
+for _ in $(seq 50); do
+  grep -q "status page at" "$root/board/page.out" 2>/dev/null && break
+  kill -0 "$page_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if grep -q "status page at" "$root/board/page.out" 2>/dev/null; then
+  cat "$root/board/page.out"
+else
+  echo "run-simulated: no status page: $(cat "$root/board/page.out")" >&2
+fi
 echo "change the board meanwhile with: $bin/solvane-board ctl $root <command>"
 "$bin/solvane-board" watch "$root" &
 watch_pid=$!

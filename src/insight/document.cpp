@@ -205,6 +205,7 @@ Json status_document(Daemon& d, const Insight& in, std::time_t now) {
   Json doc{
       {"format_version", kStatusFormatVersion},
       {"time", now},
+      {"local_utc_offset_s", static_cast<long>(d.os.clock.local_time(now).tm_gmtoff)},
       {"daemon", {{"version", kDaemonVersion}, {"started", in.started}}},
       {"qualification", qualification(d, in, now)},
       {"discipline", discipline(in)},
