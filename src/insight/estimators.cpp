@@ -1,5 +1,6 @@
 #include "insight/estimators.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "timing/discipline.h"
@@ -10,14 +11,45 @@ namespace {
 
 constexpr double kNs = 1e9;
 
-// Seconds from 0 until |x0| + y t + a t^2 / 2 reaches limit (all terms
-// non-negative); nothing when it never does.
-std::optional<double> time_to_reach(double x0, double y, double a, double limit) {
-  if (x0 >= limit) return 0.0;
-  const double room = limit - x0;
-  if (a > 0.0) return (-y + std::sqrt(y * y + 2.0 * a * room)) / a;
-  if (y > 0.0) return room / y;
-  return std::nullopt;
+// Beyond this the bound is taken never to reach its limit (ten years).
+constexpr double kLongestHoldover = 10 * 365 * kSecondsPerDay;
+
+struct BoundTerms {
+  double x, y, a, w;  // ns, ns/s, ns/s^2, ns/s^1.5; all non-negative
+  double at(double t) const { return x + y * t + 0.5 * a * t * t + w * t * std::sqrt(t) / std::sqrt(3.0); }
+};
+
+// Seconds from 0 until the (increasing) bound reaches limit; nothing when it
+// does not within the longest holdover.
+std::optional<double> time_to_reach(const BoundTerms& b, double limit) {
+  if (b.at(0.0) >= limit) return 0.0;
+  if (b.at(kLongestHoldover) < limit) return std::nullopt;
+  double low = 0.0, high = kLongestHoldover;
+  while (high - low > 0.01) {
+    const double mid = 0.5 * (low + high);
+    (b.at(mid) < limit ? low : high) = mid;
+  }
+  return high;
+}
+
+// Spread of the minute-to-minute changes of the DAC means, in DAC steps.
+double minute_step_spread(const DacTrend& trend) {
+  double previous = 0.0, sum = 0.0, sum2 = 0.0;
+  std::size_t n = 0;
+  bool first = true;
+  trend.minutes().for_each([&](double, double mean) {
+    if (!first) {
+      const double change = mean - previous;
+      sum += change;
+      sum2 += change * change;
+      ++n;
+    }
+    previous = mean;
+    first = false;
+  });
+  if (n < 2) return 0.0;
+  const double average = sum / static_cast<double>(n);
+  return std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - average * average));
 }
 
 }  // namespace
@@ -70,6 +102,9 @@ std::optional<HoldoverStart> holdover_start(const LockHistory& lock, int last_da
     s.ageing = -gain * line->slope;
     s.ageing_error = gain * line->slope_error;
     s.ageing_known = true;
+    // The loop follows a frequency walk with the DAC: a minute's change of
+    // the mean is the walk over 60 seconds.
+    s.walk = gain * minute_step_spread(trend) / std::sqrt(60.0);
   }
   return s;
 }
@@ -79,11 +114,11 @@ HoldoverEstimate holdover_estimate(const HoldoverStart& s, double t, double limi
   const double y_ns = s.y * kNs;
   const double a_ns = s.ageing * kNs;
   e.error_ns = s.x0_ns + y_ns * t + 0.5 * a_ns * t * t;
-  const double y_bound = std::fabs(y_ns) + kBoundSigmas * s.y_error * kNs;
-  const double a_bound = std::fabs(a_ns) + kBoundSigmas * s.ageing_error * kNs;
-  const double x_bound = std::fabs(s.x0_ns);
-  e.bound_ns = x_bound + y_bound * t + 0.5 * a_bound * t * t;
-  const std::optional<double> reach = time_to_reach(x_bound, y_bound, a_bound, limit_ns);
+  const BoundTerms b{std::fabs(s.x0_ns), std::fabs(y_ns) + kBoundSigmas * s.y_error * kNs,
+                     std::fabs(a_ns) + kBoundSigmas * s.ageing_error * kNs,
+                     kBoundSigmas * s.walk * kNs};
+  e.bound_ns = b.at(t);
+  const std::optional<double> reach = time_to_reach(b, limit_ns);
   if (reach) e.seconds_until_limit = *reach > t ? *reach - t : 0.0;
   return e;
 }

@@ -71,6 +71,10 @@ struct HoldoverStart {
   double ageing = 0.0;     // fractional frequency per second
   double ageing_error = 0.0;
   bool ageing_known = false;
+  // Random walk of the frequency per square root of a second, from the
+  // minute-to-minute changes of the DAC means (measurement noise included,
+  // so it errs high); 0 without a trend.
+  double walk = 0.0;
 };
 
 // Frequency with the DAC frozen at last_dac: the phase slope of the last
@@ -82,7 +86,9 @@ std::optional<HoldoverStart> holdover_start(const LockHistory& lock, int last_da
 
 struct HoldoverEstimate {
   double error_ns = 0.0;   // x0 + y t + a t^2 / 2
-  double bound_ns = 0.0;   // the same with every term at its magnitude plus its error
+  // |x0| + (|y| + k sy) t + (|a| + k sa) t^2 / 2 + k walk t^1.5 / sqrt(3),
+  // k = kBoundSigmas
+  double bound_ns = 0.0;
   // Seconds from now until the bound passes the limit: 0 once passed,
   // nothing when it never does.
   std::optional<double> seconds_until_limit;
