@@ -25,7 +25,7 @@ std::optional<double> time_to_reach(const BoundTerms& b, double limit) {
   if (b.at(0.0) >= limit) return 0.0;
   if (b.at(kLongestHoldover) < limit) return std::nullopt;
   double low = 0.0, high = kLongestHoldover;
-  while (high - low > 0.01) {
+  while (high - low > 1e-6) {
     const double mid = 0.5 * (low + high);
     (b.at(mid) < limit ? low : high) = mid;
   }
