@@ -8,7 +8,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sim test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci
+.PHONY: all build test test-sim test-page test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci
 
 all: build
 
@@ -17,20 +17,25 @@ build:
 	cmake --build build -j$(JOBS)
 
 test: build
-	cd build && ctest $(CTEST_FLAGS) -LE sim
+	cd build && ctest $(CTEST_FLAGS) -LE "sim|page"
 
 test-sim: build
 	cd build && ctest $(CTEST_FLAGS) -L sim
 
+# The live status page in headless Chromium beside a running simulated board
+# (about two minutes: the board must qualify first).
+test-page: build
+	cd build && ctest --output-on-failure -L page
+
 test-asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
 	cmake --build build-asan -j$(JOBS)
-	cd build-asan && ctest $(CTEST_FLAGS) -LE "e2e|sim"
+	cd build-asan && ctest $(CTEST_FLAGS) -LE "e2e|sim|page"
 
 test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE "e2e|sim"
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE "e2e|sim|page"
 
 test-sanitize: test-asan test-tsan
 

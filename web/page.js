@@ -85,6 +85,7 @@ function showFigures(status) {
   banner.className = q.qualified ? "ok" : "bad";
   document.getElementById("state").textContent = q.qualified ? "QUALIFIED" : "NOT QUALIFIED:";
   document.getElementById("countdown-box").style.display = q.qualified ? "none" : "";
+  document.getElementById("reason").style.display = q.qualified ? "none" : "";
   const progress = document.getElementById("progress");
   progress.max = q.needed_seconds;
   progress.value = q.needed_seconds - q.seconds_until_qualifiable;
