@@ -8,7 +8,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sim test-page test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci
+.PHONY: all build test test-sim test-page test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci cross cross-unit cross-test deb
 
 all: build
 
@@ -53,6 +53,35 @@ fuzz: fuzz-build
 fuzz-ci: fuzz-build
 	KEEP=0 tools/fuzz.sh 20
 
+# The board: `make cross ARCH=armhf|arm64` builds solvaned and spiWrite for
+# it; `make cross-test` builds both ARM targets' unit tests and runs them
+# under qemu-user, then builds and inspects the armhf package;
+# `make deb ARCH=armhf|arm64|amd64` builds the Debian package in build-$(ARCH).
+ARCH ?= armhf
+CROSS_DIR = build-$(ARCH)
+CROSS_TOOLCHAIN = $(if $(filter amd64,$(ARCH)),,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(ARCH).cmake)
+
+cross:
+	cmake -S . -B $(CROSS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CROSS_TOOLCHAIN)
+	cmake --build $(CROSS_DIR) -j$(JOBS) --target solvaned spiWrite
+
+cross-unit: cross
+	cmake --build $(CROSS_DIR) -j$(JOBS)
+	cd $(CROSS_DIR) && ctest $(CTEST_FLAGS) -LE host
+
+deb: cross
+	rm -f $(CROSS_DIR)/solvaned_*.deb
+	cd $(CROSS_DIR) && cpack -G DEB
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target test_package
+	cd build && SOLVANE_DEB="$$(ls $(abspath $(CROSS_DIR))/solvaned_*_$(ARCH).deb)" SOLVANE_DEB_ARCH=$(ARCH) \
+	  ctest $(CTEST_FLAGS) -L package
+
+cross-test:
+	$(MAKE) cross-unit ARCH=armhf
+	$(MAKE) cross-unit ARCH=arm64
+	$(MAKE) deb ARCH=armhf
+
 run: build
 	tools/run-simulated.sh
 
@@ -76,7 +105,7 @@ soak-ci:
 	build/bin/solvane-soak --short --minutes 2 --seed $(SEED)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-armhf build-arm64 build-amd64
 
 # The daemon's per-second cost with and without its savings, side by side
 # (docs/performance.md). BENCH_SECONDS per daemon, default 120.

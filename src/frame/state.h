@@ -62,9 +62,10 @@ struct PpsState {
   std::uint32_t flags = 0;
   std::uint8_t over_1 = 0;
   std::uint8_t over_2 = 0;
-  std::int32_t event1 = 0;
-  std::int32_t event2 = 0;
-  std::int32_t now = 0;
+  // Seconds since the epoch, 64-bit so the hold time works past 2038.
+  std::int64_t event1 = 0;
+  std::int64_t event2 = 0;
+  std::int64_t now = 0;
   // Local time of the handled second, taken once by the statistics readers
   // and handed to the later steps of the same second.
   std::tm timeinfo{};
@@ -131,8 +132,9 @@ struct AlarmState {
 // Antenna supply cut-off; monitor only.
 struct AntennaState {
   std::uint8_t over = 0;
-  std::int32_t event = 0;
-  std::int32_t now_en = 0;
+  // Seconds since the epoch, 64-bit so the restart delay works past 2038.
+  std::int64_t event = 0;
+  std::int64_t now_en = 0;
 };
 
 // Hold-over memory of one reference check; monitor only.

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "files/fileutil.h"
-#include "frame/elapsed.h"
 #include "frame/state.h"
 #include "hw/gpio.h"
 
@@ -11,7 +10,7 @@ namespace solvane {
 
 namespace {
 
-constexpr std::int32_t kRestartDelaySeconds = 4;
+constexpr std::int64_t kRestartDelaySeconds = 4;
 
 // A line's reading as one bit, so an odd value file cannot spill into the
 // neighbouring bits of Antenna_State.
@@ -44,8 +43,8 @@ void show_antenna_led(Daemon& d) {
 // The supply goes back on at the first check more than the restart delay
 // after the short was seen.
 void restart_when_due(Daemon& d) {
-  d.antenna.now_en = static_cast<std::int32_t>(d.os.clock.now());
-  if (seconds_since(d.antenna.event, d.antenna.now_en) > kRestartDelaySeconds) {
+  d.antenna.now_en = static_cast<std::int64_t>(d.os.clock.now());
+  if (d.antenna.now_en - d.antenna.event > kRestartDelaySeconds) {
     d.antenna.over = 0;
     PinSetOutput(d.os.root, "85", 1);
   }
@@ -64,7 +63,7 @@ int ControlAntenna(Daemon& d) {
   }
   PinSetOutput(d.os.root, "85", 0);
   if (d.antenna.over == 0) {
-    d.antenna.event = static_cast<std::int32_t>(d.os.clock.now());
+    d.antenna.event = static_cast<std::int64_t>(d.os.clock.now());
     d.antenna.over = 1;
   } else {
     restart_when_due(d);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "files/settings.h"
-#include "frame/elapsed.h"
 #include "hw/gpio.h"
 #include "hw/spiwrite.h"
 #include "insight/publisher.h"
@@ -33,20 +32,20 @@ void pulse_reset(Daemon& d, std::uint32_t bit) {
 }
 
 // Latches an over-condition when its register bit is first seen.
-void latch_over(Daemon& d, std::uint32_t flag, std::uint8_t latched, std::uint8_t& over, std::int32_t& event) {
+void latch_over(Daemon& d, std::uint32_t flag, std::uint8_t latched, std::uint8_t& over, std::int64_t& event) {
   if ((d.pps.flags & flag) == 0 || over == latched) return;
-  event = static_cast<std::int32_t>(d.os.clock.now());
+  event = static_cast<std::int64_t>(d.os.clock.now());
   over = latched;
 }
 
 // Releases a latch older than the hold time with a reset pulse, whether or
 // not the condition still holds.
-void reset_old_over(Daemon& d, std::uint32_t flag, std::uint8_t latched, std::uint8_t& over, std::int32_t& event,
+void reset_old_over(Daemon& d, std::uint32_t flag, std::uint8_t latched, std::uint8_t& over, std::int64_t& event,
                     std::uint32_t reset_bit) {
   PpsState& pps = d.pps;
   if (over != latched) return;
-  pps.now = static_cast<std::int32_t>(d.os.clock.now());
-  if (seconds_since(event, pps.now) <= kOverHoldSeconds) return;
+  pps.now = static_cast<std::int64_t>(d.os.clock.now());
+  if (pps.now - event <= kOverHoldSeconds) return;
   pps.flags &= ~flag;
   event = 0;
   over = 0;
