@@ -27,7 +27,7 @@
 namespace solvane {
 namespace {
 
-constexpr int kBlocks = 256;
+constexpr int kBlocks = 128;
 constexpr int kBlockSeconds = 16;
 
 // splitmix64: integer-only, so the table is the same on every target.
