@@ -1,9 +1,7 @@
 # The Debian package (make deb ARCH=armhf|arm64|amd64): solvaned and the
 # register command spiWrite in the appliance's working folder
 # /usr/bin/Solvane, a copyright file, dependencies computed from the binaries
-# by dpkg-shlibdeps. A cross build points dpkg-shlibdeps at the cross
-# compilers' copy of the target's libraries (/usr/<triplet>/lib), whose
-# Debian cross packages carry the target's shlibs entries.
+# by dpkg-shlibdeps (cmake/package-depends.cmake, run by cpack).
 install(TARGETS solvaned spiWrite RUNTIME DESTINATION bin/Solvane)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/copyright DESTINATION share/doc/solvaned
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -31,8 +29,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SOLVANE_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(SOLVANE_TARGET_LIB_DIR)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${SOLVANE_TARGET_LIB_DIR})
-endif()
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package-depends.cmake)
+set(CPACK_SOLVANE_BINARY_DIR ${CMAKE_BINARY_DIR})
+set(CPACK_SOLVANE_BINARIES ${CMAKE_BINARY_DIR}/bin/solvaned ${CMAKE_BINARY_DIR}/bin/spiWrite)
+set(CPACK_SOLVANE_TARGET_LIB_DIR ${SOLVANE_TARGET_LIB_DIR})
 include(CPack)

@@ -72,6 +72,9 @@ TEST_F(PackageTest, InfoNamesPackageVersionArchitectureAndDependencies) {
   const std::string line = info.substr(depends, info.find('\n', depends) - depends);
   EXPECT_NE(line.find("libc6"), std::string::npos) << line;
   EXPECT_NE(line.find("libstdc++6"), std::string::npos) << line;
+  // The target's own package names, never the build machine's cross packages.
+  EXPECT_EQ(line.find("cross"), std::string::npos) << line;
+  EXPECT_EQ(line.find(':', std::string(" Depends:").size()), std::string::npos) << line;
 }
 
 TEST_F(PackageTest, ContentsAreTheProgramsAndTheCopyrightWithTheirModes) {
