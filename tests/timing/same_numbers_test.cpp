@@ -1,8 +1,8 @@
 // The offset decoding and the discipline law give the same numbers on every
 // architecture: a generated table of register-25 values, offsets, filter
 // states, integral values and DAC bases runs through ControlOffset and
-// Calculate_offset, and every DAC value, integral and filtered offset is
-// checked against golden values made once on x86-64
+// Calculate_offset, and every DAC value (with each block's final integral and
+// filtered offset) is checked against golden values made once on x86-64
 // (tests/timing/golden/same_numbers.txt). The table starts a fresh state
 // every block of 16 seconds and carries it within a block, as the PPS thread
 // does.
