@@ -17,9 +17,9 @@ enum class TimeField { Ntp_Date, Event_Time };
 // (cut at the first point) into field. Nothing changes when it cannot start.
 int ControlTime(Daemon& d, TimeField field);
 // Seconds value for register 3 from an Ntp_Stamp text: the hexadecimal
-// seconds minus 2208988799 plus Leap_Time; seconds before the Unix epoch
-// count in the next NTP era (from 2036-02-07 on). nullopt when the text does
-// not begin with a hexadecimal number.
+// seconds minus 2208988799 plus Leap_Time; seconds below 2^31 count in the
+// next NTP era (from 2036-02-07 on). nullopt when the text does not begin
+// with a hexadecimal number.
 std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text);
 // Announce, load, and confirm if the second did not change meanwhile.
 int Send_Time(Daemon& d);

@@ -5,9 +5,9 @@
 //
 // Widths fixed by a format, and what happens at their limits:
 // - ntptime prints NTP seconds in 32 bits; they turn over on 2036-02-07.
-//   A stamp below the Unix epoch is read as the next NTP era, which is right
-//   until 2106-02-07 06:28:15 UTC; after that the era cannot be told from the
-//   text and the loaded seconds are 2^32 too small.
+//   A stamp below 2^31 is read as the next NTP era, which is right until
+//   2104-02-26 09:42:23 UTC; after that the era cannot be told from the text
+//   and the loaded seconds are 2^32 too small.
 // - Register 3 takes 6 bytes of seconds: enough for some 8.9 million years.
 // - The error-log stamp and the graph-file names print the year with "%04d"
 //   and "%d": four digits up to the year 9999, more digits after.
