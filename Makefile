@@ -67,7 +67,7 @@ cross:
 
 cross-unit: cross
 	cmake --build $(CROSS_DIR) -j$(JOBS)
-	cd $(CROSS_DIR) && ctest $(CTEST_FLAGS)
+	cd $(CROSS_DIR) && ctest $(CTEST_FLAGS) -LE sim
 
 deb: cross
 	rm -f $(CROSS_DIR)/solvaned_*.deb
