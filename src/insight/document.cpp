@@ -99,6 +99,16 @@ Json headroom(const Insight& in) {
   };
 }
 
+// The law in use and, for the adaptive law, what it has measured.
+Json law(const SecondFigures& s) {
+  if (!s.law_adaptive) {
+    return Json{{"name", "fixed"}, {"adaptive", false}, {"sensitivity_per_step", nullptr}, {"time_constant_s", nullptr},
+                {"frequency_dac", nullptr}};
+  }
+  return Json{{"name", "adaptive"}, {"adaptive", true}, {"sensitivity_per_step", s.law_sensitivity},
+              {"time_constant_s", s.law_time_constant_s}, {"frequency_dac", s.law_frequency_dac}};
+}
+
 Json discipline(const Insight& in) {
   const SecondFigures& s = in.second;
   return Json{
@@ -109,6 +119,7 @@ Json discipline(const Insight& in) {
       {"dac_base", s.DAC_VOLTAGE},
       {"dac_gain_per_step", in.settings.dac_gain_per_step},
       {"headroom", headroom(in)},
+      {"law", law(s)},
   };
 }
 

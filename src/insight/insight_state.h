@@ -49,6 +49,9 @@ struct SecondFigures {
   SecondVerdict verdict = SecondVerdict::none;
   bool limits_ok = true;  // jitter and offset within their limits
   std::int32_t Sync_Offset = 0, Summ = 0, Intg = 0, DAC_VOLTAGE = 32768, Save_Sync = 32768;
+  // The adaptive law's published estimates; unset under the fixed law.
+  bool law_adaptive = false;
+  double law_sensitivity = 0.0, law_time_constant_s = 0.0, law_frequency_dac = 0.0;
 };
 
 struct InsightSettings {

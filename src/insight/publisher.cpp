@@ -104,7 +104,20 @@ SecondFigures second_figures(Daemon& d) {
   s.Intg = d.discipline.Intg;
   s.DAC_VOLTAGE = d.discipline.DAC_VOLTAGE;
   s.Save_Sync = d.discipline.Save_Sync;
+  s.law_adaptive = d.law_figures.adaptive.load() != 0;
+  if (s.law_adaptive) {
+    s.law_sensitivity = d.law_figures.sensitivity.load();
+    s.law_time_constant_s = d.law_figures.time_constant_s.load();
+    s.law_frequency_dac = d.law_figures.frequency_dac.load();
+  }
   return s;
+}
+
+// Fractional frequency per DAC step: the adaptive law's measurement where it
+// has one, else the setting.
+double dac_gain(const Insight& in) {
+  return in.second.law_adaptive && in.second.law_sensitivity > 0.0 ? in.second.law_sensitivity
+                                                                   : in.settings.dac_gain_per_step;
 }
 
 void take_second(Daemon& d, Insight& in, std::time_t now) {
@@ -118,8 +131,7 @@ void take_second(Daemon& d, Insight& in, std::time_t now) {
     in.last_good = now;
     in.holdover.reset();
   } else if (in.was_synced) {
-    in.holdover = holdover_start(in.lock_history, in.second.Save_Sync, in.trend,
-                                 in.settings.dac_gain_per_step);
+    in.holdover = holdover_start(in.lock_history, in.second.Save_Sync, in.trend, dac_gain(in));
     in.lock_history = LockHistory{};
     warn(d, in, "Qualification lost: %s", qualification_reason(d, in, now).text.c_str());
   }

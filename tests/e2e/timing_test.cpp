@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "board/civil_time.h"
 #include "board/fpga_model.h"
 #include "e2e_support.h"
@@ -207,10 +209,18 @@ TEST_F(Seconds, AdaptiveLawHoldsThePulseClose) {
       },
       120s))
       << "phase " << board_status().phase_ns << " ns";
+  // The law's own estimates: 2e-9 at 1e-10 per step is cancelled 20 steps
+  // below mid-scale. The DAC word itself also carries the phase correction
+  // of the moment, so it is only checked to be near.
+  const auto status = nlohmann::json::parse(read("/ramcache/solvane/status.json"), nullptr, false);
+  ASSERT_FALSE(status.is_discarded());
+  const auto& law = status["discipline"]["law"];
+  EXPECT_EQ(law["name"], "adaptive");
+  EXPECT_NEAR(law["frequency_dac"].get<double>(), kDacMid - 20, 5);
+  EXPECT_NEAR(law["sensitivity_per_step"].get<double>(), 1e-10, 0.5e-10);
   const auto dac = parse_dac(read("/mnt/D/usr/bin/Solvane/dac_voltage"));
   ASSERT_TRUE(dac.has_value());
-  // 2e-9 at 1e-10 per step is cancelled 20 steps below mid-scale.
-  EXPECT_NEAR(*dac, kDacMid - 20, 10);
+  EXPECT_NEAR(*dac, kDacMid - 20, 40);
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ Json qualified_document(std::time_t now, std::time_t started, long mean, long ji
                       {"headroom", {{"steps_to_low", 32000}, {"steps_to_high", 33535},
                                     {"trend_minutes", 0}, {"trend_steps_per_day", nullptr},
                                     {"trend_steps_per_day_error", nullptr}, {"days_to_end", nullptr},
-                                    {"end", nullptr}}}}},
+                                    {"end", nullptr}}},
+                      {"law", {{"name", "fixed"}, {"adaptive", false}, {"sensitivity_per_step", nullptr},
+                               {"time_constant_s", nullptr}, {"frequency_dac", nullptr}}}}},
       {"holdover", {{"active", false}, {"limit_ns", 1000.0}, {"seconds_since_good", 0},
                     {"time_error_ns", nullptr}, {"time_error_bound_ns", nullptr},
                     {"seconds_until_limit", nullptr}, {"frequency", nullptr},
@@ -267,6 +269,10 @@ std::vector<MetricField> metric_fields() {
       {"solvane_dac_headroom_steps{end=\"high\"}", "/discipline/headroom/steps_to_high", 1},
       {"solvane_dac_trend_steps_per_day", "/discipline/headroom/trend_steps_per_day", 1},
       {"solvane_dac_headroom_seconds", "/discipline/headroom/days_to_end", 86400},
+      {"solvane_discipline_adaptive", "/discipline/law/adaptive", 1},
+      {"solvane_discipline_sensitivity_ratio", "/discipline/law/sensitivity_per_step", 1},
+      {"solvane_discipline_time_constant_seconds", "/discipline/law/time_constant_s", 1},
+      {"solvane_discipline_frequency_dac_value", "/discipline/law/frequency_dac", 1},
       {"solvane_holdover_active", "/holdover/active", 1},
       {"solvane_holdover_elapsed_seconds", "/holdover/seconds_since_good", 1},
       {"solvane_holdover_time_error_seconds", "/holdover/time_error_ns", 1e-9},
@@ -430,6 +436,18 @@ const StateCase kStates[] = {
                     {"time_error_bound_ns", 154.0}, {"seconds_until_limit", 846.0},
                     {"frequency", 1e-9}, {"frequency_error", 0.0}, {"ageing_per_day", nullptr}}},
       {"warnings", 1}}},
+    // The adaptive law's estimates are shown as it published them.
+    {"adaptive law steering",
+     [](StatusJsonTest& t) {
+       auto& d = static_cast<StatusJsonStates&>(t).daemon();
+       d.law_figures.adaptive = 1;
+       d.law_figures.sensitivity = 1.25e-10;
+       d.law_figures.time_constant_s = 32.0;
+       d.law_figures.frequency_dac = 32748.5;
+       static_cast<StatusJsonStates&>(t).good(3);
+     },
+     {{"discipline", {{"law", {{"name", "adaptive"}, {"adaptive", true}, {"sensitivity_per_step", 1.25e-10},
+                               {"time_constant_s", 32.0}, {"frequency_dac", 32748.5}}}}}}},
     {"PTP slave, synchronised",
      [](StatusJsonTest& t) {
        auto& d = static_cast<StatusJsonStates&>(t).daemon();
