@@ -14,8 +14,6 @@ namespace solvane {
 namespace {
 
 constexpr std::int64_t kNtpEpochOffset = 2208988800;  // seconds from 1900 to 1970
-// A hanging tool gives up after this long, so it cannot outlive a test run.
-constexpr std::int64_t kHangLimitNs = 600 * kNanosPerSecond;
 constexpr std::int64_t kHangPollNs = 100 * 1000 * 1000;
 // How long the loader waits for the running board to take a new image.
 constexpr std::int64_t kLoadWaitNs = 5 * kNanosPerSecond;
@@ -219,12 +217,13 @@ std::string garbage_text() {
 }
 
 ToolResult run_tool(const std::string& root, const std::string& name,
-                    const std::vector<std::string>& args, BoardClock& clock) {
+                    const std::vector<std::string>& args, BoardClock& clock,
+                    std::int64_t hang_limit_ns) {
   const std::int64_t started = clock.now_ns();
   append_log(root, started, name, args);
   BoardSettings settings = read_settings(root);
   while (settings.tool_mode(name) == ToolMode::kHang && settings.running &&
-         clock.now_ns() - started < kHangLimitNs) {
+         clock.now_ns() - started < hang_limit_ns) {
     clock.sleep_until_ns(clock.now_ns() + kHangPollNs);
     settings = read_settings(root);
   }

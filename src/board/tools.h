@@ -44,9 +44,15 @@ struct ToolResult {
   int status = 0;
 };
 
-// One call of the stand-in named name with args, on the board at root.
+// How long a hanging stand-in waits before it gives up, so that it cannot
+// outlive a test run.
+inline constexpr std::int64_t kToolHangLimitNs = 600 * kNanosPerSecond;
+
+// One call of the stand-in named name with args, on the board at root. A
+// hanging one answers nothing once hang_limit_ns has passed.
 ToolResult run_tool(const std::string& root, const std::string& name,
-                    const std::vector<std::string>& args, BoardClock& clock);
+                    const std::vector<std::string>& args, BoardClock& clock,
+                    std::int64_t hang_limit_ns = kToolHangLimitNs);
 
 // The FPGA image a loader record names: "slave", "master" or "" (no image).
 struct LoadedImage {

@@ -16,6 +16,7 @@
 #include "board/board_files.h"
 #include "board/civil_time.h"
 #include "daemon/startup.h"
+#include "frame/command_runner.h"
 #include "frame/platform.h"
 #include "frame/state.h"
 #include "platform/file_handles.h"
@@ -168,6 +169,8 @@ void Run::make_root() {
 void Run::start_worker() {
   worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_);
   Daemon& d = worker_->daemon;
+  // As the worker's start: a command killed at its deadline is logged.
+  log_command_timeouts(d);
   CreateRAMDisk(d);
   int rank = kBoardRank + 1;
   for (const WorkerThread& thread : worker_threads()) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -50,10 +52,11 @@ bool is_file_tool(const std::string& name) {
   return false;
 }
 
-// A command's whole output, read back like a pipe.
+// A command's whole output, read back like a pipe; close gives the wait
+// status.
 class TextPipe final : public Pipe {
  public:
-  explicit TextPipe(std::string text) : text_(std::move(text)) {}
+  TextPipe(std::string text, int status) : text_(std::move(text)), status_(status) {}
 
   char* gets(char* buffer, int size) override {
     if (buffer == nullptr || size < 1 || at_ >= text_.size()) return nullptr;
@@ -75,51 +78,73 @@ class TextPipe final : public Pipe {
   }
 
   bool failed() const override { return false; }
-  int close() override { return 0; }
+  int close() override { return status_; }
 
  private:
   std::string text_;
+  int status_;
   std::size_t at_ = 0;
 };
 
 }  // namespace
 
-VirtualRunner::VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port)
-    : root_(std::move(root)), clock_(clock), open_port_(std::move(open_port)) {}
+VirtualRunner::VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port,
+                             std::chrono::milliseconds deadline)
+    : root_(std::move(root)),
+      clock_(clock),
+      open_port_(std::move(open_port)),
+      deadline_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline).count()) {}
 
 int VirtualRunner::shell(const std::string& line) {
   ++lines_run_;
-  run_line(line);
-  return 0;
+  return run_with_deadline(line).killed ? -3 : 0;
 }
 
 std::unique_ptr<Pipe> VirtualRunner::open_read(const std::string& line) {
   ++lines_run_;
-  return std::make_unique<TextPipe>(run_line(line).out);
+  const Result result = run_with_deadline(line);
+  // A killed command's wait status is that of SIGKILL.
+  return std::make_unique<TextPipe>(result.out, result.killed ? SIGKILL : 0);
 }
 
 pid_t VirtualRunner::spawn(const std::vector<std::string>& argv) {
   ++lines_run_;
   if (argv.empty() || resolve(argv[0]).empty()) return -1;
-  run_program(argv);
+  // Nobody waits for a spawned program, so no deadline kills it.
+  run_program(argv, std::numeric_limits<std::int64_t>::max());
   return next_pid_++;
 }
 
-VirtualRunner::Result VirtualRunner::run_line(const std::string& line) {
+VirtualRunner::Result VirtualRunner::run_with_deadline(const std::string& line) {
+  Result result = run_line(line, clock_.now_ns() + deadline_ns_);
+  if (result.killed) {
+    result.out.clear();
+    report_timeout(line);
+  }
+  return result;
+}
+
+VirtualRunner::Result VirtualRunner::run_line(const std::string& line, std::int64_t ends_ns) {
   Result all;
   std::size_t start = 0;
   while (start <= line.size()) {
     const std::size_t end = line.find(';', start);
-    const Result one = run_command(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const Result one =
+        run_command(line.substr(start, end == std::string::npos ? std::string::npos : end - start), ends_ns);
     all.out += one.out;
     all.status = one.status;
+    // The whole process group goes: nothing after the killed command runs.
+    if (one.killed || clock_.now_ns() >= ends_ns) {
+      all.killed = true;
+      return all;
+    }
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return all;
 }
 
-VirtualRunner::Result VirtualRunner::run_command(std::string command) {
+VirtualRunner::Result VirtualRunner::run_command(std::string command, std::int64_t ends_ns) {
   command = trim(command);
   // A background run finishes at once in process.
   if (!command.empty() && command.back() == '&') command = trim(command.substr(0, command.size() - 1));
@@ -127,14 +152,15 @@ VirtualRunner::Result VirtualRunner::run_command(std::string command) {
   for (std::size_t open = command.find('`'); open != std::string::npos; open = command.find('`')) {
     const std::size_t close = command.find('`', open + 1);
     if (close == std::string::npos) return {"", 2};
-    const std::string inner = run_line(command.substr(open + 1, close - open - 1)).out;
-    command = command.substr(0, open) + trim(inner) + command.substr(close + 1);
+    const Result inner = run_line(command.substr(open + 1, close - open - 1), ends_ns);
+    if (inner.killed) return inner;
+    command = command.substr(0, open) + trim(inner.out) + command.substr(close + 1);
   }
   const std::vector<std::string> words = split_words(command);
   if (words.empty()) return {};
   // Built into the shell; a cd lasts only for its own shell.
   if (words[0] == "cd" || words[0] == "kill") return {};
-  return run_program(words);
+  return run_program(words, ends_ns);
 }
 
 std::string VirtualRunner::resolve(const std::string& word) const {
@@ -150,7 +176,7 @@ std::string VirtualRunner::resolve(const std::string& word) const {
   return fs::exists(fs::symlink_status(path, ec)) ? path : "";
 }
 
-VirtualRunner::Result VirtualRunner::run_program(const std::vector<std::string>& words) {
+VirtualRunner::Result VirtualRunner::run_program(const std::vector<std::string>& words, std::int64_t ends_ns) {
   const std::string path = resolve(words[0]);
   if (path.empty()) return {"", 127};
   const std::string name = base_name(path);
@@ -159,7 +185,11 @@ VirtualRunner::Result VirtualRunner::run_program(const std::vector<std::string>&
   if (name == "spiWrite") return run_register_command(words);
   const std::vector<std::string> args(words.begin() + 1, words.end());
   if (is_file_tool(name)) return run_file_tool(name, args);
-  const ToolResult result = run_tool(root_, name, args, clock_);
+  // A hanging stand-in waits in virtual time until the deadline, no longer.
+  const std::int64_t left = ends_ns == std::numeric_limits<std::int64_t>::max()
+                                ? kToolHangLimitNs
+                                : std::max<std::int64_t>(0, ends_ns - clock_.now_ns());
+  const ToolResult result = run_tool(root_, name, args, clock_, left);
   return {result.out, result.status};
 }
 

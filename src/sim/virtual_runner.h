@@ -3,9 +3,13 @@
 // through the same functions as the simulated board's programs; the register
 // command run as a program is the built-in one with a state of its own; the
 // file tools act on the board root; each call is written to the board's log
-// as the board's programs write it.
+// as the board's programs write it. A line that has not ended at its
+// deadline (a hanging stand-in) is killed as the process runner kills it:
+// virtual time has passed by the deadline, the output is dropped and the
+// timeout report is called.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +24,8 @@ class VirtualRunner final : public CommandRunner {
  public:
   // root: the board root; the daemon's working directory is
   // <root>/usr/bin/Solvane and its PATH <root>/board/tools.
-  VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port);
+  VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port,
+                std::chrono::milliseconds deadline = kCommandDeadline);
 
   int shell(const std::string& line) override;
   std::unique_ptr<Pipe> open_read(const std::string& line) override;
@@ -33,11 +38,15 @@ class VirtualRunner final : public CommandRunner {
   struct Result {
     std::string out;
     int status = 0;
+    bool killed = false;  // the deadline passed before the line ended
   };
-  // A whole line: commands separated by ";" run one after the other.
-  Result run_line(const std::string& line);
-  Result run_command(std::string command);
-  Result run_program(const std::vector<std::string>& words);
+  // A whole line: commands separated by ";" run one after the other, until
+  // the virtual time ends_ns.
+  Result run_line(const std::string& line, std::int64_t ends_ns);
+  // Runs a line from now with the deadline; reports it when killed.
+  Result run_with_deadline(const std::string& line);
+  Result run_command(std::string command, std::int64_t ends_ns);
+  Result run_program(const std::vector<std::string>& words, std::int64_t ends_ns);
   Result run_file_tool(const std::string& name, const std::vector<std::string>& args);
   Result run_register_command(const std::vector<std::string>& words);
   // The file a program word names as the shell finds it; "" when none.
@@ -46,6 +55,7 @@ class VirtualRunner final : public CommandRunner {
   std::string root_;
   BoardClock& clock_;
   SpiPortOpener open_port_;
+  std::int64_t deadline_ns_;
   std::uint64_t lines_run_ = 0;
   pid_t next_pid_ = 1000;
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "board/board_files.h"
@@ -112,6 +113,19 @@ std::vector<ScenarioEvent> antenna_toggles(int count, int every_s) {
   return events;
 }
 
+// Qualification per handled second, from the run's trace (next to the root).
+std::map<std::int64_t, bool> qualified_by_second(const std::string& root) {
+  std::map<std::int64_t, bool> seconds;
+  std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
+  std::string line;
+  while (std::getline(trace, line)) {
+    long long second = 0;
+    int q = 0;
+    if (std::sscanf(line.c_str(), "%lld q=%d", &second, &q) == 2) seconds[second] = q != 0;
+  }
+  return seconds;
+}
+
 std::vector<ScenarioCase> scenario_cases() {
   return {
       {"QualifiesAndSettles", "2026-03-04 09:00:00", 900, {}, nullptr,
@@ -130,6 +144,20 @@ std::vector<ScenarioCase> scenario_cases() {
        [](const SimReport& r, const std::string&) {
          EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
          EXPECT_GT(total(r, &DayFigures::loads_right), 800);
+       }},
+      // The NTP query tool hangs for 200 s: every call is killed at the
+      // command deadline and logged, qualification drops, then comes back.
+      {"AToolHangsAndIsKilledAtItsDeadline", "2026-08-05 10:00:00", 900,
+       {{300, "tool ntpq hang", 0}, {500, "tool ntpq ok", 0}}, nullptr,
+       [](const SimReport&, const std::string& root) {
+         const std::int64_t start = utc("2026-08-05 10:00:00");
+         const auto q = qualified_by_second(root);
+         EXPECT_TRUE(q.at(start + 299));
+         EXPECT_FALSE(q.at(start + 400));
+         EXPECT_FALSE(q.at(start + 500));
+         EXPECT_TRUE(q.at(start + 899));
+         const std::string log = read_file(root + "/mnt/D/errorlog.log", kLogLimit).value_or("");
+         EXPECT_NE(std::string::npos, log.find("05.08.2026 10:05:05 Program ntpq did not end in time and was killed"));
        }},
       {"EndOfA30DayMonth", "2026-04-30 23:50:00", 1200, {}, nullptr, nullptr},
       {"EndOfA31DayMonth", "2026-05-31 23:50:00", 1200, {}, nullptr, nullptr},
