@@ -127,6 +127,9 @@ class Run {
   void start_worker();
   void stop_worker();
   void apply_due_events(std::int64_t now_ns);
+  // Whether a confirmation in this second took the transfer number after
+  // the last one; counts the wraps.
+  bool check_transfer_number(int number, int confirmations);
   void check_second(std::int64_t second);
   bool disturbed(const BoardSettings& settings) const;
   void breach(std::int64_t second, const std::string& what);
@@ -150,6 +153,7 @@ class Run {
   bool qualified_since_ = false;
   bool settled_since_ = false;
   TimeLoads last_loads_;
+  int last_number_ = 0;  // transfer number of the last confirmation; 0: none since the worker started
   std::int64_t over_since_ = 0;  // first second of a raised over-condition
   int base_descriptors_ = 0;
   std::uint64_t lines_before_ = 0;
@@ -168,6 +172,7 @@ void Run::make_root() {
 
 void Run::start_worker() {
   worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_);
+  last_number_ = 0;  // a fresh worker numbers its transfers from 1 again
   Daemon& d = worker_->daemon;
   // As the worker's start: a command killed at its deadline is logged.
   log_command_timeouts(d);
@@ -237,6 +242,20 @@ void Run::trace(const std::string& line) {
   if (trace_) std::fputs(line.c_str(), trace_.get());
 }
 
+bool Run::check_transfer_number(int number, int confirmations) {
+  if (confirmations == 0) return true;
+  // Two confirmations between checks hide the first number.
+  if (confirmations > 1) {
+    last_number_ = 0;
+    return true;
+  }
+  // Each confirmation takes the next number of 1 to 255; 0 is skipped.
+  const bool in_order = number >= 1 && number <= 255 && (last_number_ == 0 || number == last_number_ % 255 + 1);
+  if (last_number_ == 255 && number == 1) ++report_.transfer_number_wraps;
+  last_number_ = number;
+  return in_order;
+}
+
 void Run::check_second(std::int64_t second) {
   const BoardStatus status = board_->status();
   const BoardSettings settings = board_->settings();
@@ -256,6 +275,7 @@ void Run::check_second(std::int64_t second) {
   last_loads_ = loads;
   day.loads_right += right;
   day.loads_wrong += wrong;
+  const bool numbered_in_order = check_transfer_number(loads.last_number, right + wrong);
   if (qualified) {
     ++day.qualified;
     day.phase_sum_sq += status.measured_ns * status.measured_ns;
@@ -273,6 +293,7 @@ void Run::check_second(std::int64_t second) {
   // control word once the worker has handled the next pulse.
   if (!faulty && handled && second - disturbed_at_ >= kSettleWordS) {
     if (wrong > 0) breach(second, "a time load confirmed with the wrong second");
+    if (!numbered_in_order) breach(second, "a time load confirmed with a transfer number out of order");
     const bool sync_bit = (status.fpga.control & CTRL_SYNC) != 0;
     if (sync_bit != qualified) breach(second, "the control word's sync bit disagrees with qualification");
     if (d.settings.ALARM_CTRL_ENABLED.load() == 0 &&
@@ -427,6 +448,8 @@ std::string report_text(const SimReport& r) {
                   " KiB after the last\n", r.resident_first_hour_kib, r.resident_end_kib);
     text += line;
   }
+  std::snprintf(line, sizeof line, "transfer number wrapped from 255 to 1: %d time(s)\n", r.transfer_number_wraps);
+  text += line;
   std::snprintf(line, sizeof line, "invariants broken: %zu\n", r.breaches.size());
   text += line;
   for (const Breach& b : r.breaches) {

@@ -62,6 +62,7 @@ struct SimReport {
   std::vector<Breach> breaches;
   std::int64_t worst_qualify_s = 0;  // longest recovery to qualification
   std::int64_t worst_settle_s = 0;   // longest recovery to |phase| <= 50 ns
+  int transfer_number_wraps = 0;    // confirmations numbered 1 right after 255
   std::uint64_t lines_run = 0;
   double wall_s = 0;
   std::uint64_t ramdisk_start_bytes = 0;

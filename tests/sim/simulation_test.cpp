@@ -132,8 +132,11 @@ std::vector<ScenarioCase> scenario_cases() {
        [](const SimReport& r, const std::string&) {
          EXPECT_LE(r.worst_qualify_s, 90);
          EXPECT_LE(r.worst_settle_s, 300);
-         // The one-byte transfer number wraps three times.
+         // The one-byte transfer number wraps three times from 255 to 1 (the
+         // numbers checked in order by the run) and every load stays right.
+         EXPECT_EQ(3, r.transfer_number_wraps);
          EXPECT_GT(total(r, &DayFigures::loads_right), 800);
+         EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
          EXPECT_EQ(0, total(r, &DayFigures::loads_missed));
        }},
       {"RecoversFromAnHourWithoutReceiver", "2026-06-10 12:00:00", 4800,
