@@ -9,6 +9,7 @@
 #include "frame/platform.h"
 #include "frame/state.h"
 #include "hw/spiwrite.h"
+#include "platform/text_pipe.h"
 
 namespace solvane {
 
@@ -28,41 +29,6 @@ constexpr std::size_t kBuiltInLength = 8;
 // The register command's output: what the program of its own prints on
 // standard output holds at most as much.
 constexpr int kPipeText = 4096;
-
-// A pipe over the output text of an in-process run.
-class TextPipe final : public Pipe {
- public:
-  char* text() { return text_.data(); }
-
-  char* gets(char* buffer, int size) override {
-    if (buffer == nullptr || size < 1) return nullptr;
-    const char* start = text_.data() + position_;
-    if (*start == '\0') return nullptr;
-    int length = 0;
-    while (length < size - 1 && start[length] != '\0') {
-      if (start[length++] == '\n') break;
-    }
-    std::memcpy(buffer, start, static_cast<std::size_t>(length));
-    buffer[length] = '\0';
-    position_ += static_cast<std::size_t>(length);
-    return buffer;
-  }
-
-  std::size_t read(char* buffer, std::size_t count) override {
-    const std::size_t left = std::strlen(text_.data() + position_);
-    const std::size_t n = count < left ? count : left;
-    std::memcpy(buffer, text_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-
-  bool failed() const override { return false; }
-  int close() override { return 0; }
-
- private:
-  std::array<char, kPipeText> text_{};
-  std::size_t position_ = 0;
-};
 
 bool names_built_in(const char* word) {
   const std::size_t length = std::strlen(word);
@@ -115,8 +81,8 @@ int vpopen(Platform& os, const char* line, const char* type, char* out, int outS
 std::unique_ptr<Pipe> open_register_pipe(Platform& os, const char* line) {
   if (line == nullptr) return nullptr;
   if (os.register_pipes_in_process) {
-    auto pipe = std::make_unique<TextPipe>();
-    if (vpopen(os, line, "r", pipe->text(), kPipeText) == 0) return pipe;
+    std::array<char, kPipeText> text{};
+    if (vpopen(os, line, "r", text.data(), kPipeText) == 0) return make_text_pipe(text.data());
   }
   return os.runner.open_read(line);
 }

@@ -13,6 +13,7 @@
 #include "board/tools.h"
 #include "hw/spiwrite.h"
 #include "platform/board_root.h"
+#include "platform/text_pipe.h"
 
 namespace fs = std::filesystem;
 
@@ -51,40 +52,6 @@ bool is_file_tool(const std::string& name) {
   }
   return false;
 }
-
-// A command's whole output, read back like a pipe; close gives the wait
-// status.
-class TextPipe final : public Pipe {
- public:
-  TextPipe(std::string text, int status) : text_(std::move(text)), status_(status) {}
-
-  char* gets(char* buffer, int size) override {
-    if (buffer == nullptr || size < 1 || at_ >= text_.size()) return nullptr;
-    std::size_t n = 0;
-    while (n + 1 < static_cast<std::size_t>(size) && at_ < text_.size()) {
-      const char c = text_[at_++];
-      buffer[n++] = c;
-      if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return buffer;
-  }
-
-  std::size_t read(char* buffer, std::size_t count) override {
-    const std::size_t n = std::min(count, text_.size() - at_);
-    std::memcpy(buffer, text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
-  bool failed() const override { return false; }
-  int close() override { return status_; }
-
- private:
-  std::string text_;
-  int status_;
-  std::size_t at_ = 0;
-};
 
 }  // namespace
 

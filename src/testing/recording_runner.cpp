@@ -5,49 +5,6 @@
 
 namespace solvane {
 
-namespace {
-
-class TextPipe final : public Pipe {
- public:
-  explicit TextPipe(std::string text) : text_(std::move(text)) {}
-
-  char* gets(char* buffer, int size) override {
-    if (size <= 0 || pos_ >= text_.size()) return nullptr;
-    if (size == 1) {
-      buffer[0] = '\0';
-      return buffer;
-    }
-    std::size_t n = 0;
-    while (n < static_cast<std::size_t>(size - 1) && pos_ < text_.size()) {
-      const char c = text_[pos_++];
-      buffer[n++] = c;
-      if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return buffer;
-  }
-
-  std::size_t read(char* buffer, std::size_t count) override {
-    const std::size_t n = std::min(count, text_.size() - pos_);
-    std::memcpy(buffer, text_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
-  bool failed() const override { return false; }
-  int close() override { return 0; }
-
- private:
-  std::string text_;
-  std::size_t pos_ = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<Pipe> make_text_pipe(std::string text) {
-  return std::make_unique<TextPipe>(std::move(text));
-}
-
 void RecordingRunner::answer(const std::string& line, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_[line] = {text};

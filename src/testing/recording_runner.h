@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/runner.h"
+#include "platform/text_pipe.h"
 
 namespace solvane {
 
@@ -65,8 +66,5 @@ class RecordingRunner final : public CommandRunner {
   // the timeout has been reported.
   bool waited_out(const std::string& line);
 };
-
-// A Pipe over a fixed text, for fakes.
-std::unique_ptr<Pipe> make_text_pipe(std::string text);
 
 }  // namespace solvane
