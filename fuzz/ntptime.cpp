@@ -1,11 +1,13 @@
 // "ntptime" output: the stamp word and the readable time picked from its
 // second line (ControlTime), and the stamp's seconds (Time_to_hex), which
-// printed back in hexadecimal give the stamp's digits again.
+// printed back in hexadecimal give the stamp's digits again (a stamp below
+// 2^31 counts in the next NTP era, so it reads back 2^32 higher).
 //
 // Input: the TAI offset (0 to 99), then the program's output.
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_support.h"
@@ -15,6 +17,8 @@ namespace solvane {
 namespace {
 
 constexpr std::uint64_t kNtpToNextUnixSecond = 2208988799ULL;
+constexpr std::uint64_t kNtpEra = 1ULL << 32;
+constexpr std::uint64_t kNtpEraPivot = 1ULL << 31;
 
 // The leading hexadecimal number of text in lower case without leading
 // zeros, as strtoull reads it (saturated when too long); "0" when none.
@@ -41,9 +45,15 @@ void check_round_trip(Daemon& d, const char* text) {
               "Time_to_hex reads exactly the texts that begin with a hexadecimal digit");
   if (!seconds) return;
   const auto leap = static_cast<std::uint64_t>(d.transfer.Leap_Time.load());
+  const std::string digits = leading_hex(text);
+  char era[32] = "";
+  if (digits.size() <= 8 && std::strtoull(digits.c_str(), nullptr, 16) < kNtpEraPivot) {
+    std::snprintf(era, sizeof era, "%" PRIx64, static_cast<std::uint64_t>(kNtpEra + std::strtoull(digits.c_str(), nullptr, 16)));
+  }
   char printed[32];
   std::snprintf(printed, sizeof printed, "%" PRIx64, *seconds + kNtpToNextUnixSecond - leap);
-  fuzz::check(leading_hex(text) == printed, "the seconds printed back give the stamp's digits");
+  fuzz::check((era[0] != '\0' ? std::string(era) : digits) == printed,
+              "the seconds printed back give the stamp's digits");
 }
 
 }  // namespace

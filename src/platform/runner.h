@@ -23,8 +23,10 @@
 namespace solvane {
 
 // Far shorter than any wait the daemon could afford on its PPS thread, and
-// far longer than any of its programs takes when it works.
-inline constexpr std::chrono::milliseconds kCommandDeadline{5000};
+// far longer than any of its programs takes when it works. A hung query on
+// the PPS thread must end early enough that the control word drops its
+// qualification before five pulses have gone unhandled.
+inline constexpr std::chrono::milliseconds kCommandDeadline{3000};
 
 // The read end of a command's standard output. Closing it (explicitly or by
 // destruction) waits for the command, up to its deadline.

@@ -160,7 +160,7 @@ std::vector<ScenarioCase> scenario_cases() {
          EXPECT_FALSE(q.at(start + 500));
          EXPECT_TRUE(q.at(start + 899));
          const std::string log = read_file(root + "/mnt/D/errorlog.log", kLogLimit).value_or("");
-         EXPECT_NE(std::string::npos, log.find("05.08.2026 10:05:05 Program ntpq did not end in time and was killed"));
+         EXPECT_NE(std::string::npos, log.find("05.08.2026 10:05:03 Program ntpq did not end in time and was killed"));
        }},
       {"EndOfA30DayMonth", "2026-04-30 23:50:00", 1200, {}, nullptr, nullptr},
       {"EndOfA31DayMonth", "2026-05-31 23:50:00", 1200, {}, nullptr, nullptr},

@@ -228,8 +228,8 @@ TEST_F(SecondTest, HungToolsCostTheirDeadlineAndDropQualification) {
   ASSERT_FALSE(fpga.writes().empty());
   EXPECT_EQ(fpga.writes().back().data[0] & CTRL_SYNC, 0);
   EXPECT_EQ(tmp.read("/ramcache/solvane/errorlog.log"),
-            "04.03.2026 09:05:05 Program ntptime did not end in time and was killed\n"
-            "04.03.2026 09:05:10 Program ntpq did not end in time and was killed\n");
+            "04.03.2026 09:05:03 Program ntptime did not end in time and was killed\n"
+            "04.03.2026 09:05:06 Program ntpq did not end in time and was killed\n");
 }
 
 constexpr const char* kPpsValue = "/sys/class/gpio/gpio19/value";
