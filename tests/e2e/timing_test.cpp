@@ -217,7 +217,10 @@ TEST_F(Seconds, AdaptiveLawHoldsThePulseClose) {
   const auto& law = status["discipline"]["law"];
   EXPECT_EQ(law["name"], "adaptive");
   EXPECT_NEAR(law["frequency_dac"].get<double>(), kDacMid - 20, 5);
-  EXPECT_NEAR(law["sensitivity_per_step"].get<double>(), 1e-10, 0.5e-10);
+  // A minute in, the sensitivity is known to within a factor of two of the
+  // board's 1e-10 per step (the law is built for 1e-12 to 1e-9).
+  EXPECT_GT(law["sensitivity_per_step"].get<double>(), 0.5e-10);
+  EXPECT_LT(law["sensitivity_per_step"].get<double>(), 2e-10);
   const auto dac = parse_dac(read("/mnt/D/usr/bin/Solvane/dac_voltage"));
   ASSERT_TRUE(dac.has_value());
   EXPECT_NEAR(*dac, kDacMid - 20, 40);
