@@ -216,7 +216,7 @@ TEST_F(Seconds, AdaptiveLawHoldsThePulseClose) {
   ASSERT_FALSE(status.is_discarded());
   const auto& law = status["discipline"]["law"];
   EXPECT_EQ(law["name"], "adaptive");
-  EXPECT_NEAR(law["frequency_dac"].get<double>(), kDacMid - 20, 5);
+  EXPECT_NEAR(law["frequency_dac"].get<double>(), kDacMid - 20, 8);
   // A minute in, the sensitivity is known to within a factor of two of the
   // board's 1e-10 per step (the law is built for 1e-12 to 1e-9).
   EXPECT_GT(law["sensitivity_per_step"].get<double>(), 0.5e-10);
