@@ -5,8 +5,6 @@
 //
 // Input: the TAI offset (0 to 99), then the program's output.
 #include <cctype>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -45,15 +43,9 @@ void check_round_trip(Daemon& d, const char* text) {
               "Time_to_hex reads exactly the texts that begin with a hexadecimal digit");
   if (!seconds) return;
   const auto leap = static_cast<std::uint64_t>(d.transfer.Leap_Time.load());
-  const std::string digits = leading_hex(text);
-  char era[32] = "";
-  if (digits.size() <= 8 && std::strtoull(digits.c_str(), nullptr, 16) < kNtpEraPivot) {
-    std::snprintf(era, sizeof era, "%" PRIx64, static_cast<std::uint64_t>(kNtpEra + std::strtoull(digits.c_str(), nullptr, 16)));
-  }
-  char printed[32];
-  std::snprintf(printed, sizeof printed, "%" PRIx64, *seconds + kNtpToNextUnixSecond - leap);
-  fuzz::check((era[0] != '\0' ? std::string(era) : digits) == printed,
-              "the seconds printed back give the stamp's digits");
+  std::uint64_t stamp = std::strtoull(leading_hex(text).c_str(), nullptr, 16);
+  if (stamp < kNtpEraPivot) stamp += kNtpEra;
+  fuzz::check(*seconds + kNtpToNextUnixSecond - leap == stamp, "the seconds give the stamp back");
 }
 
 }  // namespace

@@ -30,7 +30,24 @@ std::string graph_file(std::int64_t unix_seconds) {
   return name;
 }
 
-class Seconds : public DaemonOnBoard {};
+class Seconds : public DaemonOnBoard {
+ protected:
+  // Waits until `pulses` pulses in a row have the board's phase figure
+  // (`field`) within limit_ns.
+  bool holds_within(double BoardStatus::*field, double limit_ns, int pulses, std::chrono::seconds timeout) {
+    int within = 0;
+    int last_pulse = 0;
+    return wait_for(
+        [&] {
+          const BoardStatus status = board_status();
+          if (status.pulses == last_pulse) return false;
+          last_pulse = status.pulses;
+          within = std::fabs(status.*field) <= limit_ns ? within + 1 : 0;
+          return within >= pulses;
+        },
+        timeout);
+  }
+};
 
 TEST_F(Seconds, StatusEverySecondTimeLoadsRightControlWordAsDecided) {
   control("traffic ptp 5 6");
@@ -156,17 +173,7 @@ TEST_F(Seconds, OscillatorSettlesOntoTheGnssPulse) {
   write("/mnt/D/usr/bin/Solvane/boot.cfg", "[ALARMCTRL]\noff\n[NMEA]\noff\n[Emulator]\n0\n");
   start();
   ASSERT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlSync) != 0; }, 30s));
-  int within = 0;
-  int last_pulse = 0;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        const BoardStatus status = board_status();
-        if (status.pulses == last_pulse) return false;
-        last_pulse = status.pulses;
-        within = std::fabs(status.measured_ns) <= 30.0 ? within + 1 : 0;
-        return within >= 20;
-      },
-      180s))
+  ASSERT_TRUE(holds_within(&BoardStatus::measured_ns, 30.0, 20, 180s))
       << "phase " << board_status().phase_ns << " ns";
   const auto dac = parse_dac(read("/mnt/D/usr/bin/Solvane/dac_voltage"));
   ASSERT_TRUE(dac.has_value());
@@ -177,16 +184,7 @@ TEST_F(Seconds, OscillatorSettlesOntoTheGnssPulse) {
   // A local pulse that falls behind is pulled forward again.
   control("osc phase -300");
   ASSERT_TRUE(wait_for([&] { return snmp_number("offset") < -200; }, 10s));
-  within = 0;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        const BoardStatus status = board_status();
-        if (status.pulses == last_pulse) return false;
-        last_pulse = status.pulses;
-        within = std::fabs(status.measured_ns) <= 30.0 ? within + 1 : 0;
-        return within >= 10;
-      },
-      180s))
+  EXPECT_TRUE(holds_within(&BoardStatus::measured_ns, 30.0, 10, 180s))
       << "phase " << board_status().phase_ns << " ns";
 }
 
@@ -197,17 +195,7 @@ TEST_F(Seconds, AdaptiveLawHoldsThePulseClose) {
   write("/mnt/D/usr/bin/Solvane/boot.cfg", "[ALARMCTRL]\noff\n[NMEA]\noff\n[Emulator]\n0\n[DISCIPLINE]\nadaptive\n");
   start();
   ASSERT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlSync) != 0; }, 30s));
-  int within = 0;
-  int last_pulse = 0;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        const BoardStatus status = board_status();
-        if (status.pulses == last_pulse) return false;
-        last_pulse = status.pulses;
-        within = std::fabs(status.phase_ns) <= 50.0 ? within + 1 : 0;
-        return within >= 30;
-      },
-      120s))
+  ASSERT_TRUE(holds_within(&BoardStatus::phase_ns, 50.0, 30, 120s))
       << "phase " << board_status().phase_ns << " ns";
   // The law's own estimates: 2e-9 at 1e-10 per step is cancelled 20 steps
   // below mid-scale. The DAC word itself also carries the phase correction
