@@ -93,7 +93,7 @@ void Board::prepare(std::int64_t now) {
   current_second_ = whole_seconds(now);
   dac_ = parse_dac(read_file(dac_path(options_.root), 64).value_or("")).value_or(kDacMid);
   supply_ = read_line(options_.root, kSupplyLine).value_or(1);
-  fpga_.set_tai(settings_.tai);
+  fpga_.set_tai(fpga_tai());
   fpga_.set_packet_counts(settings_.traffic);
 }
 
@@ -167,6 +167,7 @@ void Board::step() {
   advance(now, dac);
   // The loader waits for the state file to show its image taken.
   bool changed = follow_loader(image.loaded_at_ns, image.role);
+  changed = pass_leap(now) || changed;
   const std::int64_t second = whole_seconds(now);
   if (second != current_second_) {
     current_second_ = second;
@@ -263,7 +264,7 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       s.gnss_locked = c.on;
       break;
     case ControlKind::kTimecodeFrozen:
-      if (c.on && !s.timecode_frozen) s.frozen_time = hhmmss(now);
+      if (c.on && !s.timecode_frozen) s.frozen_time = hhmmss(time_scale().posix_ns(now));
       s.timecode_frozen = c.on;
       break;
     case ControlKind::kTimecodeDecimals:
@@ -280,11 +281,13 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       break;
     case ControlKind::kTai:
       s.tai = c.number;
-      fpga_.set_tai(c.number);
+      fpga_.set_tai(fpga_tai());
       break;
     case ControlKind::kLeapsec:
       s.leapsec = c.text;
       break;
+    case ControlKind::kLeapInsert:
+      return schedule_leap(c.text, now);
     case ControlKind::kPtpRole:
       s.ptp_slaveonly = c.on;
       break;
@@ -347,6 +350,30 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       break;
   }
   return "";
+}
+
+std::string Board::schedule_leap(const std::string& day, std::int64_t now) {
+  // The board's timeline and the POSIX clock part by one second at a leap;
+  // a second leap would part them by two, which the tools do not model.
+  if (settings_.leap_inserted) return "a leap second was inserted already (one per run)";
+  const std::optional<std::int64_t> midnight = midnight_after(day);
+  if (!midnight) return "not a date: " + day;
+  if (now >= *midnight * kNanosPerSecond) return "the end of " + day + " has passed";
+  settings_.leap_insert = day;
+  // The NTP daemon names the leap by the midnight it ends at.
+  const CivilTime after = civil_time(*midnight);
+  char leapsec[48];
+  std::snprintf(leapsec, sizeof leapsec, "%04d%02d%02d0000", after.year % 10000, after.month, after.day);
+  settings_.leapsec = leapsec;
+  leap_at_s_ = *midnight;
+  return "";
+}
+
+bool Board::pass_leap(std::int64_t now) {
+  if (settings_.leap_inserted || settings_.leap_insert.empty() || time_scale().tai_step(now) == 0) return false;
+  settings_.tai += 1;
+  settings_.leap_inserted = true;
+  return true;
 }
 
 std::string Board::set_tool(const std::string& name, ToolMode mode) {

@@ -48,6 +48,16 @@ ToolMode BoardSettings::tool_mode(const std::string& name) const {
   return it == tools.end() ? ToolMode::kOk : it->second;
 }
 
+TimeScale BoardSettings::time_scale() const {
+  TimeScale scale;
+  if (!leap_insert.empty()) scale.leap_s = midnight_after(leap_insert).value_or(0);
+  return scale;
+}
+
+int BoardSettings::tai_at(std::int64_t board_ns) const {
+  return tai + (leap_inserted ? 0 : time_scale().tai_step(board_ns));
+}
+
 const char* ntp_peer_name(NtpPeer peer) {
   for (const auto& [value, name] : kPeerNames) {
     if (value == peer) return name;
@@ -106,7 +116,13 @@ std::string settings_text(const BoardSettings& s) {
       << "ntp_reselect_s=" << s.ntp_reselect_s << "\n"
       << "ntp_selected_from=" << s.ntp_selected_from << "\n"
       << "tai=" << s.tai << "\n"
-      << "leapsec=" << s.leapsec << "\n"
+      << "leapsec=" << s.leapsec << "\n";
+  // Only a scheduled leap adds lines: the state reads as before without one.
+  if (!s.leap_insert.empty()) {
+    out << "leap_insert=" << s.leap_insert << "\n"
+        << "leap_inserted=" << (s.leap_inserted ? 1 : 0) << "\n";
+  }
+  out
       << "ptp_slaveonly=" << (s.ptp_slaveonly ? 1 : 0) << "\n"
       << "ptp_onestep=" << (s.ptp_onestep ? 1 : 0) << "\n"
       << "ptp_synchronised=" << (s.ptp_synchronised ? 1 : 0) << "\n"
@@ -140,6 +156,8 @@ BoardSettings parse_settings(const std::string& text) {
   read_number(values, "ntp_selected_from", &s.ntp_selected_from);
   read_number(values, "tai", &s.tai);
   read_text(values, "leapsec", &s.leapsec);
+  read_text(values, "leap_insert", &s.leap_insert);
+  read_flag(values, "leap_inserted", &s.leap_inserted);
   read_flag(values, "ptp_slaveonly", &s.ptp_slaveonly);
   read_flag(values, "ptp_onestep", &s.ptp_onestep);
   read_flag(values, "ptp_synchronised", &s.ptp_synchronised);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/fpga_model.h"
+#include "board/time_scale.h"
 
 namespace solvane {
 
@@ -34,6 +35,10 @@ struct BoardSettings {
   std::int64_t ntp_selected_from = 0;  // Unix second from which kAuto selects
   int tai = 37;
   std::string leapsec = "201701010000";
+  // An inserted leap second at the end of this UTC day ("YYYYMMDD"; "" for
+  // none), and whether the board has passed it (then tai has gained one).
+  std::string leap_insert;
+  bool leap_inserted = false;
   bool ptp_slaveonly = false;
   bool ptp_onestep = false;
   bool ptp_synchronised = true;
@@ -47,6 +52,10 @@ struct BoardSettings {
   bool running = false;                   // a board process serves the root
 
   ToolMode tool_mode(const std::string& name) const;
+  TimeScale time_scale() const;
+  // The TAI-UTC offset in force at a board time: tai, plus one from the
+  // inserted second on until the board has counted it in.
+  int tai_at(std::int64_t board_ns) const;
 };
 
 std::string settings_text(const BoardSettings& settings);

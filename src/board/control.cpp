@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board_files.h"
+#include "board/time_scale.h"
 
 namespace solvane {
 
@@ -112,6 +113,13 @@ std::string parse_leapsec(const Words& w, ControlCommand* c) {
   c->kind = ControlKind::kLeapsec;
   if (w.size() != 2 || w[1].size() != 12 || !all_digits(w[1])) return usage("leapsec <YYYYMMDDhhmm>");
   c->text = w[1];
+  return "";
+}
+
+std::string parse_leap(const Words& w, ControlCommand* c) {
+  c->kind = ControlKind::kLeapInsert;
+  if (w.size() != 3 || w[1] != "insert" || !midnight_after(w[2])) return usage("leap insert <YYYYMMDD>");
+  c->text = w[2];
   return "";
 }
 
@@ -274,6 +282,7 @@ std::string parse_control(const std::string& line, ControlCommand* command) {
       {"gnss", parse_gnss},       {"timecode", parse_timecode},
       {"nav", parse_nav},         {"ntp", parse_ntp},
       {"tai", parse_tai},         {"leapsec", parse_leapsec},
+      {"leap", parse_leap},
       {"ptp", parse_ptp},         {"antenna", parse_antenna},
       {"button", parse_button},   {"status-input", parse_status_input},
       {"traffic", parse_traffic}, {"over", parse_over},

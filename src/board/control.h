@@ -10,6 +10,8 @@
 //   ntp reselect <seconds>           delay before auto selects it again after a fix
 //   tai <seconds>                    TAI-UTC offset ("ntpq -c rv", time loads)
 //   leapsec <YYYYMMDDhhmm>           last leap second date ("ntpq -c rv")
+//   leap insert <YYYYMMDD>           a leap second inserted at the end of that
+//                                    UTC day (one per run)
 //   ptp role slaveonly|master        "ptpstat -r", and which FPGA image fits
 //   ptp onestep on|off               "ptpstat -onestep"
 //   ptp sync on|off                  "ptpstat -s" answers slave (slave role)
@@ -45,6 +47,7 @@ enum class ControlKind {
   kNtpReselect,
   kTai,
   kLeapsec,
+  kLeapInsert,
   kPtpRole,
   kPtpOneStep,
   kPtpSync,
@@ -70,7 +73,7 @@ struct ControlCommand {
   int number = 0;    // decimals, seconds, tai, input level, over-condition, fault count
   bool ntp_protocol = false;  // traffic: NTP rather than PTP
   PacketCounts traffic;       // traffic: requests and responses (0xFFFF: invalid)
-  std::string text;           // navigation, leap date, tool name
+  std::string text;           // navigation, leap date, leap day, tool name
   NtpPeer peer = NtpPeer::kAuto;
   ToolMode mode = ToolMode::kOk;
   SpiRequest request = SpiRequest::kTransfer;

@@ -37,10 +37,13 @@ BoardSettings read_settings(const std::string& root) {
   return parse_settings(read_file(state_path(root)).value_or(""));
 }
 
-// The receiver's last sentence: time and validity, position, date.
+// The receiver's last sentence: time and validity, position, date. The
+// receiver counts the inserted second as 23:59:60.
 std::string time_code(const BoardSettings& settings, std::int64_t now_ns) {
-  const CivilTime t = civil_time(whole_seconds(now_ns));
-  std::string hhmmss = format("%02d%02d%02d", t.hour, t.minute, t.second);
+  const TimeScale scale = settings.time_scale();
+  const CivilTime t = civil_time(whole_seconds(scale.posix_ns(now_ns)));
+  const int second = scale.phase(now_ns) == LeapPhase::kInserting ? 60 : t.second;
+  std::string hhmmss = format("%02d%02d%02d", t.hour, t.minute, second);
   if (settings.timecode_frozen && settings.frozen_time.size() == 6) hhmmss = settings.frozen_time;
   const char* decimals = settings.timecode_decimals == 3 ? ".000" : ".00";
   const char validity = settings.gnss_locked ? 'A' : 'V';
@@ -90,7 +93,9 @@ ToolResult answer(const std::string& root, const std::string& name, const std::v
                   const BoardSettings& settings, BoardClock& clock) {
   const std::int64_t now_ns = clock.now_ns();
   if (name == "ntpq") return ntpq(settings, args, now_ns);
-  if (name == "ntptime") return {ntptime_text(now_ns, settings.tai), "", 0};
+  if (name == "ntptime") {
+    return {ntptime_text(now_ns, settings.tai_at(now_ns), settings.time_scale()), "", 0};
+  }
   if (name == "ptpstat") {
     if (args.size() != 1) return {"", "usage: ptpstat -r | -onestep | -s\n", 1};
     return {ptpstat_text(settings, args[0]), "", 0};
@@ -118,10 +123,15 @@ std::uint32_t ntp_fraction(std::int64_t unix_ns) {
                                     static_cast<std::uint64_t>(kNanosPerSecond));
 }
 
-std::string ntptime_text(std::int64_t now_ns, int tai) {
+std::string ntptime_text(std::int64_t board_ns, int tai, const TimeScale& scale) {
+  // The kernel's clock state and its name, as ntp_gettime() returns them, in
+  // LeapPhase's order.
+  static const char* const kStates[] = {"0 (OK)", "1 (INS)", "3 (OOP)", "4 (WAIT)"};
+  const LeapPhase phase = scale.phase(board_ns);
+  const std::int64_t now_ns = scale.posix_ns(board_ns);
   const CivilTime t = civil_time(whole_seconds(now_ns));
   const std::int64_t micros = nanos_of_second(now_ns) / 1000;
-  std::string text = "ntp_gettime() returns code 0 (OK)\n";
+  std::string text = format("ntp_gettime() returns code %s\n", kStates[static_cast<int>(phase)]);
   text += format("  time %08x.%08x  %s, %s %2d %d %02d:%02d:%02d.%03d, (.%06d),\n", ntp_seconds(now_ns),
                  ntp_fraction(now_ns), kWeekdayNames[t.weekday], kMonthNames[t.month - 1], t.day, t.year,
                  t.hour, t.minute, t.second, static_cast<int>(micros / 1000), static_cast<int>(micros));
@@ -130,9 +140,9 @@ std::string ntptime_text(std::int64_t now_ns, int tai) {
       "ntp_adjtime() returns code 0 (OK)\n"
       "  modes 0x0 (),\n"
       "  offset 0.000 us, frequency 0.000 ppm, interval 1 s,\n"
-      "  maximum error 1000 us, estimated error 1 us,\n"
-      "  status 0x2001 (PLL,NANO),\n"
-      "  time constant 4, precision 0.001 us, tolerance 500 ppm,\n";
+      "  maximum error 1000 us, estimated error 1 us,\n";
+  text += phase == LeapPhase::kArmed ? "  status 0x2011 (PLL,INS,NANO),\n" : "  status 0x2001 (PLL,NANO),\n";
+  text += "  time constant 4, precision 0.001 us, tolerance 500 ppm,\n";
   return text;
 }
 
@@ -174,19 +184,24 @@ std::string ntpq_clockvar_text(const BoardSettings& settings, std::int64_t now_n
          "stratum=0, refid=GPS, flags=5\n";
 }
 
-std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t now_ns) {
+std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t board_ns) {
   if (settings.ntp == NtpPeer::kDown) return "";
+  const TimeScale scale = settings.time_scale();
+  const std::int64_t now_ns = scale.posix_ns(board_ns);
   const std::uint32_t seconds = ntp_seconds(now_ns);
   const std::uint32_t fraction = ntp_fraction(now_ns);
-  std::string text = format("associd=0 status=0618 %s, sync_ntp, 1 event, no_sys_peer,\n",
-                            settings.gnss_locked ? "leap_none" : "leap_alarm");
+  // The leap indicator: the top two bits of the status word.
+  const bool adding = settings.gnss_locked && scale.announced(board_ns);
+  const char* leap_word = !settings.gnss_locked ? "leap_alarm" : adding ? "leap_add_sec" : "leap_none";
+  std::string text = format("associd=0 status=%s %s, sync_ntp, 1 event, no_sys_peer,\n", adding ? "4618" : "0618",
+                            leap_word);
   text += format("system=\"Linux\", leap=%s, stratum=%d, precision=-20, rootdelay=0.000,\n",
-                 settings.gnss_locked ? "00" : "11", settings.gnss_locked ? 1 : 16);
+                 !settings.gnss_locked ? "11" : adding ? "01" : "00", settings.gnss_locked ? 1 : 16);
   text += format("rootdisp=1.020, refid=GPS, reftime=%08x.%08x, clock=%08x.%08x,\n", seconds, fraction,
                  seconds, fraction);
   text += "peer=12345, tc=4, mintc=3, offset=0.001, frequency=-1.234,\n";
   text += "sys_jitter=0.002, clk_jitter=0.001, clk_wander=0.000,\n";
-  text += format("tai=%d, leapsec=%s, expire=202812280000\n", settings.tai, settings.leapsec.c_str());
+  text += format("tai=%d, leapsec=%s, expire=202812280000\n", settings.tai_at(board_ns), settings.leapsec.c_str());
   return text;
 }
 

@@ -19,9 +19,12 @@ namespace solvane {
 std::uint32_t ntp_seconds(std::int64_t unix_ns);
 std::uint32_t ntp_fraction(std::int64_t unix_ns);
 
-// "ntptime": line 2 holds the timestamp as word 1 and month, day, year and
-// time of day (with milliseconds) as words 3 to 6.
-std::string ntptime_text(std::int64_t now_ns, int tai);
+// "ntptime" at a board time: line 2 holds the POSIX clock's timestamp as
+// word 1 and month, day, year and time of day (with milliseconds) as words 3
+// to 6; tai is the offset in force. Near a scheduled leap the first line
+// gives the kernel's state (INS, OOP, WAIT) and the status line adds INS
+// while the leap is armed.
+std::string ntptime_text(std::int64_t now_ns, int tai, const TimeScale& scale = TimeScale{});
 // The tally in front of the GNSS reference clock in "ntpq -p".
 char reference_tally(const BoardSettings& settings, std::int64_t now_s);
 // "ntpq -p": the peer table; empty while the NTP daemon is down.
@@ -29,7 +32,8 @@ std::string ntpq_peers_text(const BoardSettings& settings, std::int64_t now_ns);
 // "ntpq -c clockvar": line 3 holds the last time code, hhmmss at positions
 // 17 to 22 and the validity letter at 27 (two decimals) or 28 (three).
 std::string ntpq_clockvar_text(const BoardSettings& settings, std::int64_t now_ns);
-// "ntpq -c rv": the system variables with "tai=" and "leapsec=".
+// "ntpq -c rv": the system variables with "tai=" and "leapsec="; the leap
+// bits announce a scheduled leap on its day.
 std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t now_ns);
 // "/usr/bin/ptpstat" with -r, -onestep or -s: one word, no line feed.
 std::string ptpstat_text(const BoardSettings& settings, const std::string& option);

@@ -116,11 +116,23 @@ struct StatusFilter {
   float dz_prev = 0.0f;
 };
 
-// Time transfer to the FPGA. Trans_count: PPS thread; Leap_Time: monitor
-// writes, PPS thread reads.
+// The time transfer across an inserted leap second, when the NTP seconds
+// repeat and Leap_Time may still hold the old offset; PPS thread only.
+struct LeapCarry {
+  int ntp_code = 0;              // "returns code" of the last ntptime read for Ntp_Date
+  int last_code = 0;             // the code the previous handled second loaded under
+  std::int32_t last_offset = 0;  // the offset the previous handled second loaded with
+  bool held = false;             // loading with at least offset_before + 1
+  std::int32_t offset_before = 0;
+  std::uint64_t held_from = 0;   // UTC-based seconds value of the inserted second's load
+};
+
+// Time transfer to the FPGA. Trans_count and leap: PPS thread; Leap_Time:
+// monitor writes, PPS thread reads.
 struct TimeTransfer {
   std::uint8_t Trans_count = 1;
   std::atomic<std::int32_t> Leap_Time{0};
+  LeapCarry leap;
 };
 
 // Alarm relay: Alarm is read by the status files; UptimeFlag monitor only.

@@ -219,13 +219,16 @@ bool Run::disturbed(const BoardSettings& s) const {
          s.defaults_pressed || s.lamp_pressed || board_->bus().faults_armed();
 }
 
-void Run::breach(std::int64_t second, const std::string& what) {
+void Run::breach(std::int64_t board_second, const std::string& what) {
   for (Breach& known : report_.breaches) {
     if (known.what == what) {
       ++known.count;
       return;
     }
   }
+  // Named by UTC as the appliance's clock shows it (after a leap second the
+  // board's timeline is one second ahead).
+  const std::int64_t second = whole_seconds(board_->time_scale().posix_ns(board_second * kNanosPerSecond));
   report_.breaches.push_back({second, what, 1});
   const CivilTime t = civil_time(second);
   std::fprintf(stderr, "solvane-sim: seed %" PRIu64 " at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
@@ -377,6 +380,7 @@ SimReport Run::go() {
   board_options.control_socket = false;
   board_options.spi_socket = false;
   board_ = std::make_unique<Board>(board_options, board_clock_);
+  clock_.follow(board_.get());
   board_->begin();
   base_descriptors_ = count_descriptors();
   disturbed_at_ = options_.start_s;
@@ -407,6 +411,7 @@ SimReport Run::go() {
   report_.duration_s = options_.duration_s;
   stop_worker();
   board_->stop();
+  clock_.follow(nullptr);
   board_.reset();
   report_.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return report_;

@@ -4,6 +4,10 @@
 
 namespace solvane::sim {
 
+std::time_t VirtualClock::now() {
+  return static_cast<std::time_t>(whole_seconds(scale().posix_ns(scheduler_.now_ns())));
+}
+
 std::tm VirtualClock::local_time(std::time_t t) {
   std::tm result{};
   ::gmtime_r(&t, &result);
@@ -12,7 +16,9 @@ std::tm VirtualClock::local_time(std::time_t t) {
 
 void VirtualClock::sleep_for(std::chrono::microseconds duration) {
   const std::int64_t ns = duration.count() > 0 ? duration.count() * 1000 : 0;
-  scheduler_.sleep_until(scheduler_.now_ns() + ns);
+  const TimeScale s = scale();
+  const std::int64_t now = scheduler_.now_ns();
+  scheduler_.sleep_until(s.board_ns_at(now, s.posix_ns(now) + ns));
 }
 
 }  // namespace solvane::sim

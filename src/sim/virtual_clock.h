@@ -1,8 +1,13 @@
 // The clocks of the simulation: the daemon's Clock and the board's clock,
 // both reading the scheduler's virtual time and sleeping through it. Local
 // time is UTC, so a run does not depend on the host's time zone.
+//
+// The scheduler and the board keep the board's continuous timeline; the
+// daemon's clock is the POSIX clock, which repeats a second at an inserted
+// leap second as the kernel's real-time clock does.
 #pragma once
 
+#include "board/board.h"
 #include "board/board_clock.h"
 #include "platform/clock.h"
 #include "sim/scheduler.h"
@@ -12,12 +17,21 @@ namespace solvane::sim {
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(Scheduler& scheduler) : scheduler_(scheduler) {}
-  std::time_t now() override { return static_cast<std::time_t>(whole_seconds(scheduler_.now_ns())); }
+  // The board whose scheduled leap second the clock follows; set before the
+  // worker's threads start.
+  void follow(const Board* board) { board_ = board; }
+
+  std::time_t now() override;
   std::tm local_time(std::time_t t) override;
+  // A sleep lasts until the POSIX clock shows the time it was asked for, so
+  // one across the inserted second lasts a second longer.
   void sleep_for(std::chrono::microseconds duration) override;
 
  private:
+  TimeScale scale() const { return board_ != nullptr ? board_->time_scale() : TimeScale{}; }
+
   Scheduler& scheduler_;
+  const Board* board_ = nullptr;
 };
 
 class VirtualBoardClock final : public BoardClock {

@@ -1,5 +1,6 @@
 #include "timing/time_transfer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,14 @@ constexpr std::uint64_t kNtpEraPivot = 1ULL << 31;
 
 constexpr const char* kSpiWriteProgram = "/usr/bin/Solvane/spiWrite";
 
+// ntptime's first line, "ntp_gettime() returns code N (...)": the kernel's
+// clock state, 3 during an inserted leap second.
+constexpr const char* kCodeWords = "returns code ";
+constexpr int kInsertedSecond = 3;
+// How long a raised offset is held when the NTP daemon's "tai=" does not
+// follow: then its word holds again.
+constexpr std::uint64_t kLeapHoldSeconds = 60;
+
 template <std::size_t Width>
 void publish_date(SharedText<Width>& field, const char* line) {
   char text[Width];
@@ -39,9 +48,71 @@ void run_register_line(Daemon& d, const char* arguments) {
   vsystem(d.os, line.c_str());
 }
 
-std::optional<std::uint64_t> stamp_seconds(Daemon& d) {
+// The clock state of ntptime's first line; -1 when it names none.
+int clock_state(const char* line) {
+  const char* at = std::strstr(line, kCodeWords);
+  if (at == nullptr) return -1;
+  at += std::strlen(kCodeWords);
+  int code = 0;
+  int digits = 0;
+  for (; digits < 3 && std::isdigit(static_cast<unsigned char>(at[digits])) != 0; ++digits) {
+    code = code * 10 + (at[digits] - '0');
+  }
+  return digits > 0 ? code : -1;
+}
+
+// Unix seconds of the second that begins at the next pulse, from an
+// Ntp_Stamp text; nullopt when it does not begin with a hexadecimal number.
+std::optional<std::uint64_t> next_unix_second(const char* text) {
+  const char* digits = text;
+  while (std::isspace(static_cast<unsigned char>(*digits))) ++digits;
+  if (!std::isxdigit(static_cast<unsigned char>(*digits))) return std::nullopt;
+  std::uint64_t ntp_seconds = std::strtoull(digits, nullptr, 16);
+  if (ntp_seconds < kNtpEraPivot) ntp_seconds += kNtpEra;
+  return ntp_seconds - kNtpToNextUnixSecond;
+}
+
+std::optional<std::uint64_t> stamp_next_second(Daemon& d) {
   const auto stamp = d.Command_Out.Ntp_Stamp.get();
-  return Time_to_hex(d, stamp.data());
+  return next_unix_second(stamp.data());
+}
+
+// The seconds value of a load: the offset sign-extended, added modulo 2^64.
+std::uint64_t with_offset(std::uint64_t unix_next, std::int64_t offset) {
+  return unix_next + static_cast<std::uint64_t>(offset);
+}
+
+// The TAI offset for a load: Leap_Time, or while a leap is carried at least
+// the offset before the leap plus one.
+std::int64_t carried_offset(const Daemon& d, std::int32_t leap_time) {
+  const LeapCarry& c = d.transfer.leap;
+  return c.held ? std::max<std::int64_t>(leap_time, std::int64_t{c.offset_before} + 1) : leap_time;
+}
+
+// This second's TAI offset. In the inserted leap second the NTP seconds
+// repeat the second before, and Leap_Time, read by the monitor every few
+// seconds, may still hold the old offset for a few seconds more: both would
+// load one second short. So from the first second the kernel reports as
+// inserted, the offset is at least the one used before it plus one, until
+// Leap_Time has caught up or for at most a minute. Every other second loads
+// with Leap_Time as it is; so do UTC-based loads (Leap_Time not yet read),
+// for which the repeated second is right.
+std::int64_t load_offset(Daemon& d, std::uint64_t unix_next) {
+  LeapCarry& c = d.transfer.leap;
+  const std::int32_t leap_time = d.transfer.Leap_Time.load();
+  if (c.ntp_code == kInsertedSecond && c.last_code != kInsertedSecond && !c.held && leap_time > 0) {
+    c.held = true;
+    c.offset_before = c.last_offset;
+    c.held_from = unix_next;
+  }
+  if (c.held && (leap_time <= 0 || leap_time > c.offset_before || unix_next < c.held_from ||
+                 unix_next - c.held_from >= kLeapHoldSeconds)) {
+    c.held = false;
+  }
+  const std::int64_t offset = carried_offset(d, leap_time);
+  c.last_code = c.ntp_code;
+  c.last_offset = static_cast<std::int32_t>(offset);
+  return offset;
 }
 
 }  // namespace
@@ -50,11 +121,17 @@ int ControlTime(Daemon& d, TimeField field) {
   std::unique_ptr<Pipe> pipe = d.os.runner.open_read("ntptime");
   if (!pipe) return 0;
   // The report's second line; a missing line leaves the one read before it.
+  char first[100] = "";
   char line[100] = "";
-  for (int i = 0; i < 2; ++i) {
-    if (pipe->gets(line, sizeof line) == nullptr) break;
+  if (pipe->gets(first, sizeof first) != nullptr) {
+    std::memcpy(line, first, sizeof line);
+    char second[sizeof line];
+    if (pipe->gets(second, sizeof second) != nullptr) std::memcpy(line, second, sizeof line);
   }
   pipe->close();
+  // The PPS thread alone reads into Ntp_Date, so the clock state it keeps
+  // for the time transfer is never written by the monitor.
+  if (field == TimeField::Ntp_Date) d.transfer.leap.ntp_code = clock_state(first);
 
   char stamp[decltype(d.Command_Out.Ntp_Stamp)::width];
   copyWords(stamp, line, static_cast<int>(sizeof stamp), 1, 1);
@@ -68,21 +145,17 @@ int ControlTime(Daemon& d, TimeField field) {
 }
 
 std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text) {
-  const char* digits = text;
-  while (std::isspace(static_cast<unsigned char>(*digits))) ++digits;
-  if (!std::isxdigit(static_cast<unsigned char>(*digits))) return std::nullopt;
-  std::uint64_t ntp_seconds = std::strtoull(digits, nullptr, 16);
-  if (ntp_seconds < kNtpEraPivot) ntp_seconds += kNtpEra;
-  const auto leap = static_cast<std::uint64_t>(static_cast<std::int64_t>(d.transfer.Leap_Time.load()));
-  return ntp_seconds - kNtpToNextUnixSecond + leap;
+  const std::optional<std::uint64_t> next = next_unix_second(text);
+  if (!next) return std::nullopt;
+  return with_offset(*next, d.transfer.Leap_Time.load());
 }
 
 int Send_Time(Daemon& d) {
   // Without a seconds value there is nothing sound to load: this second's
   // transfer is skipped and the next second tries again with the same number.
-  const std::optional<std::uint64_t> seconds = stamp_seconds(d);
-  if (!seconds) return -1;
-  const std::uint64_t t = *seconds;
+  const std::optional<std::uint64_t> next = stamp_next_second(d);
+  if (!next) return -1;
+  const std::uint64_t t = with_offset(*next, load_offset(d, *next));
 
   char arguments[128];
   std::snprintf(arguments, sizeof arguments, " -m 1 -l 3 -d 1 10 %d\n", d.transfer.Trans_count);
@@ -98,8 +171,8 @@ int Send_Time(Daemon& d) {
 
   // Confirm only when the second has not turned over during the load.
   ControlTime(d, TimeField::Ntp_Date);
-  const std::optional<std::uint64_t> again = stamp_seconds(d);
-  if (again && *again == t) {
+  const std::optional<std::uint64_t> next_again = stamp_next_second(d);
+  if (next_again && with_offset(*next_again, carried_offset(d, d.transfer.Leap_Time.load())) == t) {
     std::snprintf(arguments, sizeof arguments, " -m 1 -l 3 -d 1 11 %d\n", d.transfer.Trans_count);
     run_register_line(d, arguments);
     ++d.transfer.Trans_count;

@@ -14,14 +14,18 @@ namespace solvane {
 enum class TimeField { Ntp_Date, Event_Time };
 
 // Reads "ntptime": word 1 of its second line into Ntp_Stamp, words 3 to 6
-// (cut at the first point) into field. Nothing changes when it cannot start.
+// (cut at the first point) into field; for Ntp_Date also the clock state of
+// its first line (the "returns code"), for the time transfer. Nothing
+// changes when it cannot start.
 int ControlTime(Daemon& d, TimeField field);
 // Seconds value for register 3 from an Ntp_Stamp text: the hexadecimal
 // seconds minus 2208988799 plus Leap_Time; seconds below 2^31 count in the
 // next NTP era (from 2036-02-07 on). nullopt when the text does not begin
 // with a hexadecimal number.
 std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text);
-// Announce, load, and confirm if the second did not change meanwhile.
+// Announce, load, and confirm if the second did not change meanwhile. Next
+// to an inserted leap second the load carries the new TAI offset even while
+// the NTP seconds repeat and Leap_Time still holds the old one.
 int Send_Time(Daemon& d);
 // Register 25 into Offset_Text, in nanoseconds.
 int ControlOffset(Daemon& d);
