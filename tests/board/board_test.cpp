@@ -278,6 +278,44 @@ TEST_F(BoardTest, ScenarioEventsTakeEffectAtTheirTime) {
   EXPECT_EQ(board_->settings().tai, 36);
 }
 
+// Announce, load and confirm one time load as the register command does.
+void load_time(FpgaModel& fpga, int number, std::uint64_t seconds) {
+  fpga.transfer({0x81, 10, static_cast<std::uint8_t>(number)});
+  std::vector<std::uint8_t> load{0x86, 3};
+  for (int i = 0; i < 6; ++i) load.push_back(static_cast<std::uint8_t>(seconds >> (8 * i)));
+  fpga.transfer(load);
+  fpga.transfer({0x81, 11, static_cast<std::uint8_t>(number)});
+}
+
+TEST_F(BoardTest, AnInsertedLeapSecondRaisesTaiWhileTheBoardsSecondsGoOn) {
+  // The end of 2026-12-04, the board's start day.
+  const std::int64_t leap = kFriday204103 + 3 * 3600 + 18 * 60 + 57;
+  board();
+  EXPECT_NE(board_->apply("leap insert 20261203"), "") << "a day that has ended";
+  ASSERT_EQ(board_->apply("leap insert 20261204"), "");
+  EXPECT_EQ(board_->settings().leapsec, "202612050000");
+  EXPECT_NE(state().find("\nleap_insert=20261204\nleap_inserted=0\n"), std::string::npos);
+
+  // The load in the last second before the leap carries the inserted
+  // second, the one in the inserted second the midnight after it: the
+  // board's count of TAI seconds goes on without a repeat.
+  at(seconds_ns(leap - 1) + 100000000);
+  load_time(board_->fpga(), 1, static_cast<std::uint64_t>(leap + 37));
+  EXPECT_EQ(board_->settings().tai, 37);
+  at(seconds_ns(leap) + 100000000);
+  EXPECT_EQ(board_->settings().tai, 38);
+  EXPECT_TRUE(board_->settings().leap_inserted);
+  load_time(board_->fpga(), 2, static_cast<std::uint64_t>(leap + 1 + 37));
+  at(seconds_ns(leap + 1) + 100000000);
+  // tai is the offset in force: a new value counts from here on.
+  ASSERT_EQ(board_->apply("tai 38"), "");
+  load_time(board_->fpga(), 3, static_cast<std::uint64_t>(leap + 2 + 37));
+  const TimeLoads loads = board_->status().fpga.loads;
+  EXPECT_EQ(loads.confirmed, 3);
+  EXPECT_EQ(loads.wrong, 0);
+  EXPECT_NE(board_->apply("leap insert 20261231"), "") << "one leap per run";
+}
+
 TEST_F(BoardTest, StateFileCarriesSettingsAndObservations) {
   board();
   board_->start();

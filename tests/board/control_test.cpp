@@ -27,6 +27,8 @@ TEST(ControlCommands, EveryDocumentedFormParses) {
       {"ntp reselect 0", ControlKind::kNtpReselect},
       {"tai 37", ControlKind::kTai},
       {"leapsec 201701010000", ControlKind::kLeapsec},
+      {"leap insert 20261231", ControlKind::kLeapInsert},
+      {"leap insert 20280229", ControlKind::kLeapInsert},
       {"ptp role slaveonly", ControlKind::kPtpRole},
       {"ptp onestep on", ControlKind::kPtpOneStep},
       {"ptp sync off", ControlKind::kPtpSync},
@@ -84,6 +86,11 @@ TEST(ControlCommands, MistakesAreRefusedWithAReason) {
       "tai -1",
       "leapsec 2017",
       "leapsec 2017010100xx",
+      "leap insert",
+      "leap insert 2026123",
+      "leap insert 20260231",
+      "leap insert 20270229",
+      "leap delete 20261231",
       "ptp role boss",
       "button power press",
       "status-input 2",
@@ -158,6 +165,8 @@ TEST(StateFile, SettingsSurviveTheRoundTrip) {
   s.ntp_selected_from = 1796416870;
   s.tai = 36;
   s.leapsec = "201507010000";
+  s.leap_insert = "20261231";
+  s.leap_inserted = true;
   s.ptp_slaveonly = true;
   s.ptp_onestep = true;
   s.ptp_synchronised = false;

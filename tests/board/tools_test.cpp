@@ -164,6 +164,128 @@ TEST(SystemVariables, TaiAndLeapDateStandOnOneLineWithinTheFirstTen) {
   EXPECT_EQ(found, 1);
 }
 
+// A leap second inserted at the end of 2026-12-04: kLeap is the board's
+// inserted second, shown by the POSIX clock as a second 23:59:59.
+constexpr std::int64_t kLeap = kFriday204103 + 3 * 3600 + 18 * 60 + 57;
+
+BoardSettings leap_settings() {
+  BoardSettings settings;
+  settings.leap_insert = "20261204";
+  settings.leapsec = "202612050000";
+  return settings;
+}
+
+struct LeapReportCase {
+  const char* description;
+  double board_s;  // board seconds from the inserted second
+  const char* first_line;  // after "returns code "
+  const char* time_of_day;  // word 6 of the time line
+  std::uint32_t ntp_seconds;
+  int tai;
+  const char* status;  // the adjtime status line
+  const char* timecode;  // hhmmss of the receiver's sentence
+};
+
+TEST(LeapSecond, NtptimeShowsTheKernelsStateAndTheRepeatedSecond) {
+  const std::uint32_t last = static_cast<std::uint32_t>(kLeap - 1 + 2208988800);
+  const LeapReportCase cases[] = {
+      {"the day before", -86400.5, "0 (OK)", "23:59:59.500,", last - 86400, 37, "0x2001 (PLL,NANO)", "235959"},
+      {"the leap day", -86399.5, "1 (INS)", "00:00:00.500,", last - 86399, 37, "0x2011 (PLL,INS,NANO)",
+       "000000"},
+      {"the last second before it", -0.5, "1 (INS)", "23:59:59.500,", last, 37, "0x2011 (PLL,INS,NANO)",
+       "235959"},
+      {"the inserted second", 0.5, "3 (OOP)", "23:59:59.500,", last, 38, "0x2001 (PLL,NANO)", "235960"},
+      {"midnight", 1.5, "4 (WAIT)", "00:00:00.500,", last + 1, 38, "0x2001 (PLL,NANO)", "000000"},
+      {"the minute's last second", 60.5, "4 (WAIT)", "00:00:59.500,", last + 60, 38, "0x2001 (PLL,NANO)",
+       "000059"},
+      {"a minute on", 61.5, "0 (OK)", "00:01:00.500,", last + 61, 38, "0x2001 (PLL,NANO)", "000100"},
+  };
+  const BoardSettings settings = leap_settings();
+  for (const LeapReportCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto board_ns = seconds_ns(kLeap) + static_cast<std::int64_t>(c.board_s * 1e9);
+    const auto lines = lines_of(ntptime_text(board_ns, settings.tai_at(board_ns), settings.time_scale()));
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], std::string("ntp_gettime() returns code ") + c.first_line);
+    const auto words = words_of(lines[1]);
+    ASSERT_GE(words.size(), 7u);
+    EXPECT_EQ(words[6], c.time_of_day);
+    EXPECT_EQ(words[1].substr(0, 8), (std::ostringstream() << std::hex << c.ntp_seconds).str());
+    EXPECT_NE(lines[2].find("TAI offset " + std::to_string(c.tai)), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[7], std::string("  status ") + c.status + ",");
+    EXPECT_EQ(lines_of(ntpq_clockvar_text(settings, board_ns))[2].substr(17, 6), c.timecode);
+  }
+}
+
+struct LeapRvCase {
+  const char* description;
+  double board_s;
+  bool locked;
+  const char* status;
+  const char* leap;
+  int tai;
+};
+
+TEST(LeapSecond, SystemVariablesAnnounceTheLeapOnItsDay) {
+  const LeapRvCase cases[] = {
+      {"the day before", -86400.5, true, "status=0618 leap_none,", "leap=00,", 37},
+      {"the leap day", -0.5, true, "status=4618 leap_add_sec,", "leap=01,", 37},
+      {"the inserted second", 0.5, true, "status=4618 leap_add_sec,", "leap=01,", 38},
+      {"after it", 1.5, true, "status=0618 leap_none,", "leap=00,", 38},
+      {"no fix on the leap day", -0.5, false, "status=0618 leap_alarm,", "leap=11,", 37},
+  };
+  BoardSettings settings = leap_settings();
+  for (const LeapRvCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    settings.gnss_locked = c.locked;
+    const auto board_ns = seconds_ns(kLeap) + static_cast<std::int64_t>(c.board_s * 1e9);
+    const auto lines = lines_of(ntpq_rv_text(settings, board_ns));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[0].find(c.status), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(c.leap), std::string::npos) << lines[1];
+    EXPECT_NE(lines[5].find("tai=" + std::to_string(c.tai) + ", leapsec=202612050000,"), std::string::npos)
+        << lines[5];
+  }
+  // Once the board has counted the leap in, tai holds the new offset.
+  settings.tai = 38;
+  settings.leap_inserted = true;
+  EXPECT_NE(ntpq_rv_text(settings, seconds_ns(kLeap + 5)).find("tai=38,"), std::string::npos);
+}
+
+TEST(LeapSecond, WithoutALeapTheReportsAreAsBefore) {
+  BoardSettings settings;
+  const std::string rv = ntpq_rv_text(settings, kNow);
+  EXPECT_EQ(rv.substr(0, rv.find('\n')), "associd=0 status=0618 leap_none, sync_ntp, 1 event, no_sys_peer,");
+  EXPECT_EQ(lines_of(ntptime_text(kNow, 37))[0], "ntp_gettime() returns code 0 (OK)");
+  EXPECT_EQ(settings_text(settings).find("leap_insert"), std::string::npos);
+}
+
+struct PosixTimerCase {
+  const char* description;
+  double from_s;    // board seconds from the inserted second
+  double target_s;  // POSIX seconds from the inserted second's POSIX start (23:59:59 + 1)
+  double fires_s;   // board seconds from the inserted second
+};
+
+TEST(LeapSecond, APosixTimerAcrossTheInsertedSecondFiresASecondLater) {
+  const PosixTimerCase cases[] = {
+      {"before the leap", -3, -2, -2},
+      {"into the repeated second: its first run", -3, -0.5, -0.5},
+      {"across the leap", -3, 0.5, 1.5},
+      {"within the inserted second", 0.2, -0.3, 0.7},
+      {"from the inserted second on", 0.2, 2, 3},
+      {"already due", 2, 0, 2},
+  };
+  const TimeScale scale{kLeap};
+  for (const PosixTimerCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto ns = [](double s) { return seconds_ns(kLeap) + static_cast<std::int64_t>(s * 1e9); };
+    EXPECT_EQ(scale.board_ns_at(ns(c.from_s), ns(c.target_s)), ns(c.fires_s));
+  }
+  EXPECT_EQ(scale.posix_ns(seconds_ns(kLeap) + 1), seconds_ns(kLeap - 1) + 1);
+  EXPECT_EQ(TimeScale{}.board_ns_at(5, 3), 5);
+}
+
 struct PtpCase {
   bool slaveonly;
   bool onestep;

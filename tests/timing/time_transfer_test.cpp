@@ -166,6 +166,72 @@ TEST_F(SendTimeTest, NextSecondReusesAnUnconfirmedNumber) {
   EXPECT_EQ(d.transfer.Trans_count, 10);
 }
 
+// Handled seconds across an inserted leap second, each as the PPS thread
+// runs it: ntptime into Ntp_Date, then Send_Time (which reads ntptime again).
+// The leap is at the end of 2026-12-31: NTP second kLast is 23:59:59, shown
+// twice (the second time as the inserted second).
+constexpr std::uint32_t kLast = 0xEEE16AFF;
+
+struct LeapStep {
+  const char* code;      // ntptime's first line after "returns code "
+  std::uint32_t ntp;     // NTP seconds of this second
+  std::int32_t leap;     // Leap_Time as the monitor left it
+  std::int32_t offset;   // the TAI offset the load must carry
+};
+
+struct LeapCase {
+  const char* description;
+  std::vector<LeapStep> steps;
+};
+
+std::string leap_report(const char* code, std::uint32_t ntp_seconds) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%08x.80000000", ntp_seconds);
+  std::string text = ntptime_report(stamp, "Dec 31 2026 23:59:59.500,");
+  return "ntp_gettime() returns code " + std::string(code) + text.substr(text.find('\n'));
+}
+
+TEST_F(SendTimeTest, AnInsertedLeapSecondLoadsTheNewOffsetFromItsFirstSecond) {
+  const char* ins = "1 (INS)";
+  const char* oop = "3 (OOP)";
+  const char* wait = "4 (WAIT)";
+  const char* ok = "0 (OK)";
+  const LeapCase cases[] = {
+      {"Leap_Time stale for three seconds after the leap",
+       {{ins, kLast, 37, 37}, {oop, kLast, 37, 38}, {wait, kLast + 1, 37, 38}, {wait, kLast + 2, 37, 38},
+        {wait, kLast + 3, 38, 38}, {wait, kLast + 4, 38, 38}}},
+      {"Leap_Time already new in the inserted second",
+       {{ins, kLast, 37, 37}, {oop, kLast, 38, 38}, {wait, kLast + 1, 38, 38}}},
+      {"held for at most a minute, then Leap_Time holds again",
+       {{ins, kLast, 37, 37}, {oop, kLast, 37, 38}, {wait, kLast + 59, 37, 38}, {wait, kLast + 60, 37, 37},
+        {ok, kLast + 61, 37, 37}}},
+      {"no TAI offset yet: UTC-based loads repeat with the NTP seconds",
+       {{ins, kLast, 0, 0}, {oop, kLast, 0, 0}, {wait, kLast + 1, 0, 0}}},
+      {"ordinary seconds follow Leap_Time as it is",
+       {{ok, kLast - 1, 37, 37}, {ok, kLast, 36, 36}, {ok, kLast + 1, 38, 38}, {"", kLast + 2, 38, 38}}},
+      {"a first line without a code is an ordinary second",
+       {{ins, kLast, 37, 37}, {"", kLast, 37, 37}, {wait, kLast + 1, 37, 37}}},
+  };
+  constexpr std::uint64_t kNtpToNextUnixSecond = 2208988799ULL;
+  for (const LeapCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    d.transfer.leap = {};
+    for (const LeapStep& step : c.steps) {
+      SCOPED_TRACE(std::string(step.code) + " at NTP second " + std::to_string(step.ntp));
+      d.transfer.Leap_Time = step.leap;
+      runner.answer("ntptime", leap_report(step.code, step.ntp));
+      ControlTime(d, TimeField::Ntp_Date);
+      fpga.clear_accesses();
+      EXPECT_EQ(Send_Time(d), 0);
+      const auto writes = fpga.writes();
+      ASSERT_EQ(writes.size(), 3U) << "announced, loaded and confirmed";
+      std::uint64_t loaded = 0;
+      for (std::size_t i = writes[1].data.size(); i-- > 0;) loaded = loaded << 8 | writes[1].data[i];
+      EXPECT_EQ(loaded, step.ntp - kNtpToNextUnixSecond + static_cast<std::uint64_t>(step.offset));
+    }
+  }
+}
+
 struct OffsetCase {
   const char* description;
   std::uint32_t reg25;
