@@ -354,10 +354,12 @@ void Run::check_second(std::int64_t second) {
   }
   if ((second - options_.start_s + 1) % kDay == 0) day.ramdisk_bytes = ramdisk_bytes(root + "/ramcache");
 
-  char line[160];
-  std::snprintf(line, sizeof line, "%" PRId64 " q=%d phase=%.1f dac=%d ctrl=0x%04x loads=%d/%d/%d\n", second,
+  // The time the worker last read from ntptime for this second.
+  const auto ntp_date = d.Command_Out.Ntp_Date.get();
+  char line[256];
+  std::snprintf(line, sizeof line, "%" PRId64 " q=%d phase=%.1f dac=%d ctrl=0x%04x loads=%d/%d/%d ntp=%s\n", second,
                 qualified ? 1 : 0, status.measured_ns, status.dac, status.fpga.control, loads.confirmed,
-                loads.wrong, loads.unconfirmed);
+                loads.wrong, loads.unconfirmed, ntp_date.data());
   trace(line);
 }
 

@@ -162,6 +162,24 @@ std::vector<ScenarioCase> scenario_cases() {
          const std::string log = read_file(root + "/mnt/D/errorlog.log", kLogLimit).value_or("");
          EXPECT_NE(std::string::npos, log.find("05.08.2026 10:05:03 Program ntpq did not end in time and was killed"));
        }},
+      // A leap second inserted at the end of 2026-12-31 (TAI-UTC 37 to 38):
+      // the NTP tools report it as the kernel and the NTP daemon do, the
+      // worker reads 23:59:59 twice and every second's load is right.
+      {"AcrossAnInsertedLeapSecond", "2026-12-31 22:00:00", 3 * 3600, {{0, "leap insert 20261231", 0}}, nullptr,
+       [](const SimReport& r, const std::string& root) {
+         EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
+         EXPECT_GT(total(r, &DayFigures::loads_right), 10700);
+         const std::string snmp = read_file(root + "/ramcache/solvane/snmp.txt").value_or("");
+         EXPECT_NE(std::string::npos, snmp.find("\ntaiOffset 38\n")) << snmp;
+         const std::string panel = read_file(root + "/ramcache/solvane/ntp_data.txt").value_or("");
+         EXPECT_NE(std::string::npos, panel.find("<b>38, Jan 1 2027</b>"));
+         std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
+         int repeated = 0;
+         for (std::string line; std::getline(trace, line);) {
+           if (line.find(" ntp=Dec 31 2026 23:59:59") != std::string::npos) ++repeated;
+         }
+         EXPECT_EQ(2, repeated) << "the stand-in shows the inserted second as a second 23:59:59";
+       }},
       {"EndOfA30DayMonth", "2026-04-30 23:50:00", 1200, {}, nullptr, nullptr},
       {"EndOfA31DayMonth", "2026-05-31 23:50:00", 1200, {}, nullptr, nullptr},
       {"ErrorLogAtItsLimit", "2026-02-01 00:00:00", 600, antenna_toggles(40, 10), nearly_full_error_log,
