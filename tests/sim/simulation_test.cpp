@@ -164,8 +164,10 @@ std::vector<ScenarioCase> scenario_cases() {
        }},
       // A leap second inserted at the end of 2026-12-31 (TAI-UTC 37 to 38):
       // the NTP tools report it as the kernel and the NTP daemon do, the
-      // worker reads 23:59:59 twice and every second's load is right.
-      {"AcrossAnInsertedLeapSecond", "2026-12-31 22:00:00", 3 * 3600, {{0, "leap insert 20261231", 0}}, nullptr,
+      // worker reads 23:59:59 twice and every second's load is right. The
+      // start puts the monitor's reading of the new offset two seconds
+      // after the leap, the latest it comes (three wrong loads unfixed).
+      {"AcrossAnInsertedLeapSecond", "2026-12-31 22:00:02", 3 * 3600, {{0, "leap insert 20261231", 0}}, nullptr,
        [](const SimReport& r, const std::string& root) {
          EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
          EXPECT_GT(total(r, &DayFigures::loads_right), 10700);
