@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/file_handles.h"
+#include "platform/simple_line.h"
 
 extern char** environ;
 
@@ -100,6 +101,27 @@ pid_t start_shell(const std::string& line, int output_fd) {
   std::string command = line;
   char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
   return setup.start("/bin/sh", argv, false);
+}
+
+// A line of plain words starts its program directly, found by PATH as the
+// shell finds it; anything else, and a program that cannot be started that
+// way (the shell then reports it and ends with 127, as it always did), goes
+// through "/bin/sh -c".
+pid_t start_line(const std::string& line, int output_fd, ShellUse use) {
+  if (use == ShellUse::OnlyWhereNeeded) {
+    if (auto words = simple_command_words(line)) {
+      SpawnSetup setup;
+      setup.own_group();
+      if (output_fd >= 0) setup.output_to(output_fd);
+      std::vector<char*> argv;
+      argv.reserve(words->size() + 1);
+      for (std::string& word : *words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      const pid_t pid = setup.start(argv[0], argv.data(), true);
+      if (pid >= 0) return pid;
+    }
+  }
+  return start_shell(line, output_fd);
 }
 
 // Kills the child's whole process group and reaps the child.
@@ -268,7 +290,7 @@ void CommandRunner::report_timeout(const std::string& line) const {
 
 int ProcessRunner::shell(const std::string& line) {
   const auto ends_at = Steady::now() + deadline_;
-  const pid_t pid = start_shell(line, -1);
+  const pid_t pid = start_line(line, -1, shell_use_);
   if (pid < 0) {
     const int error = errno;
     std::fprintf(stderr, "Vfork for child process '%s' failed: %s\n", line.c_str(), error_text(error).c_str());
@@ -300,7 +322,7 @@ std::unique_ptr<Pipe> ProcessRunner::open_read(const std::string& line) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  const pid_t pid = start_shell(line, write_end.get());
+  const pid_t pid = start_line(line, write_end.get(), shell_use_);
   if (pid < 0) return nullptr;
   write_end.close();
   return std::make_unique<CommandPipe>(*this, line, pid, std::move(read_end), deadline_);
