@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,13 +105,39 @@ pid_t start_shell(const std::string& line, int output_fd) {
   return setup.start("/bin/sh", argv, false);
 }
 
-// A line of plain words starts its program directly, found by PATH as the
-// shell finds it; anything else, and a program that cannot be started that
-// way (the shell then reports it and ends with 127, as it always did), goes
-// through "/bin/sh -c".
+bool executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program a command word names, found as the shell finds it: a word
+// with a slash is the path itself, any other is looked up along PATH (an
+// empty entry is the working directory). Empty when there is none.
+std::string find_program(const std::string& word) {
+  if (word.find('/') != std::string::npos) return executable_file(word) ? word : "";
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  const std::string folders = path;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string folder = folders.substr(start, end - start);
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + word;
+    if (executable_file(candidate)) return candidate;
+    if (end == folders.size()) return "";
+    start = end + 1;
+  }
+}
+
+// A line of plain words whose program is there starts it directly; any
+// other line goes through "/bin/sh -c", and so does a program that cannot
+// be found or started directly (the shell then reports it and ends with
+// 127, as it always did).
 pid_t start_line(const std::string& line, int output_fd, ShellUse use) {
   if (use == ShellUse::OnlyWhereNeeded) {
-    if (auto words = simple_command_words(line)) {
+    auto words = simple_command_words(line);
+    const std::string program = words ? find_program(words->front()) : "";
+    if (!program.empty()) {
       SpawnSetup setup;
       setup.own_group();
       if (output_fd >= 0) setup.output_to(output_fd);
@@ -117,7 +145,7 @@ pid_t start_line(const std::string& line, int output_fd, ShellUse use) {
       argv.reserve(words->size() + 1);
       for (std::string& word : *words) argv.push_back(word.data());
       argv.push_back(nullptr);
-      const pid_t pid = setup.start(argv[0], argv.data(), true);
+      const pid_t pid = setup.start(program.c_str(), argv.data(), false);
       if (pid >= 0) return pid;
     }
   }
