@@ -23,14 +23,16 @@ int main() {
 
   // The worker's state lives until the process ends; its threads are
   // detached and never stop.
-  static solvane::ProcessRunner runner;
 #ifdef SOLVANE_BASELINE
   // The benchmark's baseline: line 19 opened and read twice per poll, the
-  // register pipes run as the program of its own.
+  // register pipes run as the program of its own, every line through the
+  // shell.
+  static solvane::ProcessRunner runner(solvane::kCommandDeadline, solvane::ShellUse::Always);
   static solvane::ReopeningLineOpener lines;
   static solvane::Platform os(*root, clock, runner, lines);
   os.register_pipes_in_process = false;
 #else
+  static solvane::ProcessRunner runner;
   static solvane::Platform os(*root, clock, runner);
 #endif
   static solvane::Daemon daemon(os);

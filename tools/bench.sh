@@ -93,7 +93,9 @@ measure() {
   t1=$EPOCHREALTIME
   w1=$(cpu_ticks "$worker")
   b1=$(cpu_ticks "$board_pid")
-  grep -E '^VmRSS|^VmHWM' "/proc/$worker/status" | awk '{print $2}' | paste -sd' ' >"$work/$name.rss"
+  # RSS first, then the peak (the status file lists the peak first).
+  awk '$1 == "VmRSS:" { rss = $2 } $1 == "VmHWM:" { hwm = $2 } END { print rss, hwm }' \
+    "/proc/$worker/status" >"$work/$name.rss"
 
   kill -KILL -- "-$daemon_pid" 2>/dev/null || true
   wait "$daemon_pid" 2>/dev/null || true

@@ -1,5 +1,6 @@
 // Running command lines: the built-in register command in process, every
-// other line through the shell; and picking words out of a line.
+// other line through the runner (as the shell runs it); and picking words
+// out of a line.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,7 @@ struct Platform;
 void log_command_timeouts(Daemon& d);
 
 // Runs a command line; the built-in register command in process, anything
-// else through "/bin/sh -c". 0: ran; -1: no child; -2: wait failed;
+// else as "/bin/sh -c" runs it (a line of plain words without the shell). 0: ran; -1: no child; -2: wait failed;
 // -3: wait given up.
 int vsystem(Platform& os, const char* line);
 

@@ -4,16 +4,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform/file_handles.h"
+#include "platform/simple_line.h"
 
 extern char** environ;
 
@@ -100,6 +103,53 @@ pid_t start_shell(const std::string& line, int output_fd) {
   std::string command = line;
   char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
   return setup.start("/bin/sh", argv, false);
+}
+
+bool executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program a command word names, found as the shell finds it: a word
+// with a slash is the path itself, any other is looked up along PATH (an
+// empty entry is the working directory). Empty when there is none.
+std::string find_program(const std::string& word) {
+  if (word.find('/') != std::string::npos) return executable_file(word) ? word : "";
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  const std::string folders = path;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string folder = folders.substr(start, end - start);
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + word;
+    if (executable_file(candidate)) return candidate;
+    if (end == folders.size()) return "";
+    start = end + 1;
+  }
+}
+
+// A line of plain words whose program is there starts it directly; any
+// other line goes through "/bin/sh -c", and so does a program that cannot
+// be found or started directly (the shell then reports it and ends with
+// 127, as it always did).
+pid_t start_line(const std::string& line, int output_fd, ShellUse use) {
+  if (use == ShellUse::OnlyWhereNeeded) {
+    auto words = simple_command_words(line);
+    const std::string program = words ? find_program(words->front()) : "";
+    if (!program.empty()) {
+      SpawnSetup setup;
+      setup.own_group();
+      if (output_fd >= 0) setup.output_to(output_fd);
+      std::vector<char*> argv;
+      argv.reserve(words->size() + 1);
+      for (std::string& word : *words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      const pid_t pid = setup.start(program.c_str(), argv.data(), false);
+      if (pid >= 0) return pid;
+    }
+  }
+  return start_shell(line, output_fd);
 }
 
 // Kills the child's whole process group and reaps the child.
@@ -268,7 +318,7 @@ void CommandRunner::report_timeout(const std::string& line) const {
 
 int ProcessRunner::shell(const std::string& line) {
   const auto ends_at = Steady::now() + deadline_;
-  const pid_t pid = start_shell(line, -1);
+  const pid_t pid = start_line(line, -1, shell_use_);
   if (pid < 0) {
     const int error = errno;
     std::fprintf(stderr, "Vfork for child process '%s' failed: %s\n", line.c_str(), error_text(error).c_str());
@@ -300,7 +350,7 @@ std::unique_ptr<Pipe> ProcessRunner::open_read(const std::string& line) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  const pid_t pid = start_shell(line, write_end.get());
+  const pid_t pid = start_line(line, write_end.get(), shell_use_);
   if (pid < 0) return nullptr;
   write_end.close();
   return std::make_unique<CommandPipe>(*this, line, pid, std::move(read_end), deadline_);

@@ -1,6 +1,6 @@
 // The command runner: the only place that starts processes. Shell command
-// lines run in a child "/bin/sh -c" and are waited for; read pipes give a
-// command's standard output.
+// lines run in a child as "/bin/sh -c" would run them and are waited for;
+// read pipes give a command's standard output.
 //
 // Deadline contract (every runner, real or virtual, keeps it): a shell line
 // or read pipe whose command has not ended kCommandDeadline after its start
@@ -51,7 +51,7 @@ class CommandRunner {
   using TimeoutReport = std::function<void(const std::string& program)>;
 
   virtual ~CommandRunner() = default;
-  // Runs the line with "/bin/sh -c" and waits for the child. 0: the child
+  // Runs the line as "/bin/sh -c" does and waits for the child. 0: the child
   // ended (its exit status is not examined); -1: no child was created;
   // -2: waiting failed; -3: the deadline passed and the child was killed.
   virtual int shell(const std::string& line) = 0;
@@ -71,17 +71,24 @@ class CommandRunner {
   TimeoutReport report_;
 };
 
+// Whether a line of plain words (simple_line.h) starts its program
+// directly or, as every other line, through "/bin/sh -c".
+enum class ShellUse { OnlyWhereNeeded, Always };
+
 // Runs real processes on the host. Each shell line and pipe runs in a
 // process group of its own, so that its deadline kills whatever it started.
 class ProcessRunner final : public CommandRunner {
  public:
-  explicit ProcessRunner(std::chrono::milliseconds deadline = kCommandDeadline) : deadline_(deadline) {}
+  explicit ProcessRunner(std::chrono::milliseconds deadline = kCommandDeadline,
+                         ShellUse shell_use = ShellUse::OnlyWhereNeeded)
+      : deadline_(deadline), shell_use_(shell_use) {}
   int shell(const std::string& line) override;
   std::unique_ptr<Pipe> open_read(const std::string& line) override;
   pid_t spawn(const std::vector<std::string>& argv) override;
 
  private:
   std::chrono::milliseconds deadline_;
+  ShellUse shell_use_;
 };
 
 }  // namespace solvane

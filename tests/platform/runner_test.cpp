@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <ostream>
 #include <string>
@@ -283,6 +284,51 @@ TEST_F(ProcessRunnerTest, DroppedPipeReapsItsCommand) {
   errno = 0;
   EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
+}
+
+// The parent pid of the command that printed /proc/self/stat through a
+// pipe of the runner: the runner's process when the program ran directly.
+pid_t parent_of_reader(CommandRunner& runner, const std::string& line) {
+  auto pipe = runner.open_read(line);
+  if (!pipe) return -1;
+  char stat[512] = "";
+  if (pipe->gets(stat, sizeof stat) == nullptr) return -1;
+  pipe->close();
+  // pid (comm) state ppid ...: the name may hold blanks, its ")" ends it.
+  const char* after_name = std::strrchr(stat, ')');
+  if (after_name == nullptr) return -1;
+  char state = 0;
+  long parent = -1;
+  if (std::sscanf(after_name + 1, " %c %ld", &state, &parent) != 2) return -1;
+  return static_cast<pid_t>(parent);
+}
+
+// A line of plain words starts its program without a shell in between;
+// shell syntax, and a runner told to, still go through the shell.
+TEST_F(ProcessRunnerTest, PlainLinesRunTheirProgramDirectly) {
+  EXPECT_EQ(::getpid(), parent_of_reader(runner, "cat /proc/self/stat\n"));
+  EXPECT_NE(::getpid(), parent_of_reader(runner, "cat /proc/self/stat; :"));
+  ProcessRunner always_shell(kCommandDeadline, ShellUse::Always);
+  EXPECT_NE(::getpid(), parent_of_reader(always_shell, "cat /proc/self/stat"));
+
+  EXPECT_EQ(0, runner.shell("touch " + root.path("/direct")));
+  EXPECT_TRUE(root.exists("/direct"));
+}
+
+// A plain line whose program is missing ends as it did through the shell:
+// the shell says so and ends with 127, and the line counts as run.
+TEST_F(ProcessRunnerTest, PlainLineWithMissingProgramFallsBackToTheShell) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(0, runner.shell("no-such-program-here -x"));
+  auto pipe = runner.open_read("no-such-program-here");
+  ASSERT_NE(nullptr, pipe);
+  char line[16];
+  EXPECT_EQ(nullptr, pipe->gets(line, sizeof line));
+  const int status = pipe->close();
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(127, WEXITSTATUS(status));
+  EXPECT_THAT(messages, HasSubstr("no-such-program-here"));
 }
 
 // The program is found by PATH and gets its words as they are, without a
