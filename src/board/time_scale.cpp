@@ -1,7 +1,5 @@
 #include "board/time_scale.h"
 
-#include <algorithm>
-
 #include "board/board_clock.h"
 #include "board/civil_time.h"
 
@@ -37,14 +35,6 @@ std::int64_t days_from_civil(int year, int month, int day) {
 
 std::int64_t TimeScale::posix_ns(std::int64_t board_ns) const {
   return tai_step(board_ns) != 0 ? board_ns - kNanosPerSecond : board_ns;
-}
-
-std::int64_t TimeScale::board_ns_at(std::int64_t from_ns, std::int64_t posix_target_ns) const {
-  if (leap_s == 0) return std::max(from_ns, posix_target_ns);
-  const std::int64_t leap_ns = leap_s * kNanosPerSecond;
-  // Before the inserted second the two clocks agree.
-  if (from_ns < leap_ns && std::max(from_ns, posix_target_ns) < leap_ns) return std::max(from_ns, posix_target_ns);
-  return std::max({from_ns, leap_ns, posix_target_ns + kNanosPerSecond});
 }
 
 LeapPhase TimeScale::phase(std::int64_t board_ns) const {

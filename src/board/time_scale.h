@@ -26,10 +26,6 @@ struct TimeScale {
 
   // The POSIX clock at a board time.
   std::int64_t posix_ns(std::int64_t board_ns) const;
-  // The first board time, not before from_ns, at which the POSIX clock shows
-  // posix_target_ns or later: a POSIX timer set across the inserted second
-  // fires one board second later than its distance.
-  std::int64_t board_ns_at(std::int64_t from_ns, std::int64_t posix_target_ns) const;
   LeapPhase phase(std::int64_t board_ns) const;
   // The leap is announced (the leap day and the inserted second).
   bool announced(std::int64_t board_ns) const;

@@ -16,9 +16,7 @@ std::tm VirtualClock::local_time(std::time_t t) {
 
 void VirtualClock::sleep_for(std::chrono::microseconds duration) {
   const std::int64_t ns = duration.count() > 0 ? duration.count() * 1000 : 0;
-  const TimeScale s = scale();
-  const std::int64_t now = scheduler_.now_ns();
-  scheduler_.sleep_until(s.board_ns_at(now, s.posix_ns(now) + ns));
+  scheduler_.sleep_until(scheduler_.now_ns() + ns);
 }
 
 }  // namespace solvane::sim

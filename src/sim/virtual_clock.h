@@ -23,8 +23,9 @@ class VirtualClock final : public Clock {
 
   std::time_t now() override;
   std::tm local_time(std::time_t t) override;
-  // A sleep lasts until the POSIX clock shows the time it was asked for, so
-  // one across the inserted second lasts a second longer.
+  // The worker's sleeps are relative (nanosleep), which the kernel measures
+  // on a clock that the leap does not step: they last their length on the
+  // board's timeline, across the inserted second too.
   void sleep_for(std::chrono::microseconds duration) override;
 
  private:

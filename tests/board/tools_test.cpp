@@ -260,30 +260,26 @@ TEST(LeapSecond, WithoutALeapTheReportsAreAsBefore) {
   EXPECT_EQ(settings_text(settings).find("leap_insert"), std::string::npos);
 }
 
-struct PosixTimerCase {
+struct PosixClockCase {
   const char* description;
-  double from_s;    // board seconds from the inserted second
-  double target_s;  // POSIX seconds from the inserted second's POSIX start (23:59:59 + 1)
-  double fires_s;   // board seconds from the inserted second
+  double board_s;  // board seconds from the inserted second
+  double posix_s;  // POSIX seconds from the POSIX start of the inserted second (23:59:59 + 1)
 };
 
-TEST(LeapSecond, APosixTimerAcrossTheInsertedSecondFiresASecondLater) {
-  const PosixTimerCase cases[] = {
-      {"before the leap", -3, -2, -2},
-      {"into the repeated second: its first run", -3, -0.5, -0.5},
-      {"across the leap", -3, 0.5, 1.5},
-      {"within the inserted second", 0.2, -0.3, 0.7},
-      {"from the inserted second on", 0.2, 2, 3},
-      {"already due", 2, 0, 2},
+TEST(LeapSecond, ThePosixClockRepeatsTheSecondBeforeTheInsertedOne) {
+  const PosixClockCase cases[] = {
+      {"before the leap", -3, -3},
+      {"the first run of 23:59:59", -0.5, -0.5},
+      {"the inserted second, shown as 23:59:59 again", 0.2, -0.8},
+      {"after it, one second behind", 2, 1},
   };
   const TimeScale scale{kLeap};
-  for (const PosixTimerCase& c : cases) {
+  const auto ns = [](double s) { return seconds_ns(kLeap) + static_cast<std::int64_t>(s * 1e9); };
+  for (const PosixClockCase& c : cases) {
     SCOPED_TRACE(c.description);
-    const auto ns = [](double s) { return seconds_ns(kLeap) + static_cast<std::int64_t>(s * 1e9); };
-    EXPECT_EQ(scale.board_ns_at(ns(c.from_s), ns(c.target_s)), ns(c.fires_s));
+    EXPECT_EQ(scale.posix_ns(ns(c.board_s)), ns(c.posix_s));
   }
-  EXPECT_EQ(scale.posix_ns(seconds_ns(kLeap) + 1), seconds_ns(kLeap - 1) + 1);
-  EXPECT_EQ(TimeScale{}.board_ns_at(5, 3), 5);
+  EXPECT_EQ(TimeScale{}.posix_ns(ns(2)), ns(2));
 }
 
 struct PtpCase {
