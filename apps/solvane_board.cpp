@@ -100,6 +100,19 @@ int create(const std::string& root, const std::vector<std::string>& options) {
   return 0;
 }
 
+// Blocks the signals that end the board or the page server, so that the
+// calling thread alone takes them (sigwait); threads started later inherit
+// the mask. Returns the set.
+sigset_t block_ending_signals() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  return ending;
+}
+
 int run(const std::string& root, const std::vector<std::string>& options) {
   BoardOptions board_options;
   board_options.root = root;
@@ -128,13 +141,7 @@ int run(const std::string& root, const std::vector<std::string>& options) {
     return 1;
   }
 
-  // The signals that end the board are taken by this thread alone.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  const sigset_t ending = block_ending_signals();
 
   RealBoardClock clock;
   try {
@@ -256,12 +263,7 @@ int serve(const std::string& root, const std::vector<std::string>& options) {
     }
   }
   if (page_dir.empty()) return usage();
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  const sigset_t ending = block_ending_signals();
   try {
     PageServer server(page_dir, root, static_cast<int>(port));
     std::printf("status page at %s\n", server.address().c_str());

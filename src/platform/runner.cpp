@@ -76,10 +76,9 @@ class SpawnSetup {
   void output_to(int fd) { ::posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO); }
 
   // The child's pid, or -1 with errno set.
-  pid_t start(const char* program, char* const argv[], bool search_path) {
+  pid_t start(const char* program, char* const argv[]) {
     pid_t pid = -1;
-    const int result = search_path ? ::posix_spawnp(&pid, program, &actions_, &attributes_, argv, environ)
-                                   : ::posix_spawn(&pid, program, &actions_, &attributes_, argv, environ);
+    const int result = ::posix_spawn(&pid, program, &actions_, &attributes_, argv, environ);
     if (result != 0) {
       errno = result;
       return -1;
@@ -92,17 +91,22 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_{};
 };
 
-// "/bin/sh -c line" in a group of its own, its standard output on
+// program with argv in a group of its own, its standard output on
 // output_fd when that is open. The pid, or -1 with errno set.
-pid_t start_shell(const std::string& line, int output_fd) {
+pid_t start_in_group(const char* program, char* const argv[], int output_fd) {
   SpawnSetup setup;
   setup.own_group();
   if (output_fd >= 0) setup.output_to(output_fd);
+  return setup.start(program, argv);
+}
+
+// "/bin/sh -c line" in a group of its own.
+pid_t start_shell(const std::string& line, int output_fd) {
   std::string shell = "/bin/sh";
   std::string option = "-c";
   std::string command = line;
   char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
-  return setup.start("/bin/sh", argv, false);
+  return start_in_group("/bin/sh", argv, output_fd);
 }
 
 bool executable_file(const std::string& path) {
@@ -138,14 +142,11 @@ pid_t start_line(const std::string& line, int output_fd, ShellUse use) {
     auto words = simple_command_words(line);
     const std::string program = words ? find_program(words->front()) : "";
     if (!program.empty()) {
-      SpawnSetup setup;
-      setup.own_group();
-      if (output_fd >= 0) setup.output_to(output_fd);
       std::vector<char*> argv;
       argv.reserve(words->size() + 1);
       for (std::string& word : *words) argv.push_back(word.data());
       argv.push_back(nullptr);
-      const pid_t pid = setup.start(program.c_str(), argv.data(), false);
+      const pid_t pid = start_in_group(program.c_str(), argv.data(), output_fd);
       if (pid >= 0) return pid;
     }
   }
