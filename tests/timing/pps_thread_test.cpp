@@ -352,6 +352,8 @@ struct BoardHabit {
   bool clock_while_low;  // the line must be read by the clock while low
 };
 
+void PrintTo(const BoardHabit& habit, std::ostream* out) { *out << habit.name; }
+
 class LineHabitTest : public SecondTest, public ::testing::WithParamInterface<BoardHabit> {};
 
 // Every pulse is handled whichever way the board writes line 19, and a sysfs
