@@ -110,10 +110,10 @@ void Board::begin() {
     prepare(now);
     settings_.running = true;
     run_due_events(now);
-    write_line(options_.root, kPpsLine, 0);
-    write_line(options_.root, kLampButton, settings_.lamp_pressed ? 0 : 1);
-    write_line(options_.root, kDefaultsButton, settings_.defaults_pressed ? 0 : 1);
-    write_line(options_.root, kStatusInputLine, settings_.status_input);
+    put_line(kPpsLine, 0);
+    put_line(kLampButton, settings_.lamp_pressed ? 0 : 1);
+    put_line(kDefaultsButton, settings_.defaults_pressed ? 0 : 1);
+    put_line(kStatusInputLine, settings_.status_input);
     update_antenna(supply_);
     write_state(now);
   }
@@ -131,7 +131,7 @@ void Board::stop() {
   if (!settings_.running) return;
   settings_.running = false;
   pps_high_ = false;
-  write_line(options_.root, kPpsLine, 0);
+  put_line(kPpsLine, 0);
   write_state(clock_.now_ns());
 }
 
@@ -176,7 +176,7 @@ void Board::step() {
   }
   if (pps_high_ && now >= pps_fall_ns_) {
     pps_high_ = false;
-    write_line(options_.root, kPpsLine, 0);
+    put_line(kPpsLine, 0);
   }
   update_antenna(supply);
   const std::size_t events_before = next_event_;
@@ -200,7 +200,7 @@ void Board::pulse() {
   }
   measured_ns_ = oscillator_.measure_ns();
   fpga_.set_phase(phase_register(measured_ns_));
-  write_line(options_.root, kPpsLine, 1);
+  put_line(kPpsLine, 1);
   log_latency(fpga_.mark_pulse(clock_.now_ns()));
   pps_high_ = true;
   pps_fall_ns_ = current_second_ * kNanosPerSecond + options_.pps_width_ns;
@@ -212,13 +212,17 @@ void Board::log_latency(const PulseTiming& t) const {
   append_latency(options_.latency_log, t);
 }
 
+bool Board::put_line(int line, int level) const {
+  return settings_.lines_by_rename ? replace_line(options_.root, line, level) : write_line(options_.root, line, level);
+}
+
 void Board::update_antenna(std::optional<int> supply) {
   if (supply) supply_ = *supply;
   const int status = settings_.antenna_open ? 0 : 1;
   // A short shows only while the supply feeds the antenna.
   const int no_short = settings_.antenna_short && supply_ != 0 ? 0 : 1;
-  if (status != line86_ && write_line(options_.root, kAntennaStatusLine, status)) line86_ = status;
-  if (no_short != line87_ && write_line(options_.root, kAntennaShortLine, no_short)) line87_ = no_short;
+  if (status != line86_ && put_line(kAntennaStatusLine, status)) line86_ = status;
+  if (no_short != line87_ && put_line(kAntennaShortLine, no_short)) line87_ = no_short;
 }
 
 bool Board::follow_loader(std::int64_t loaded_at_ns, const std::string& role) {
@@ -307,15 +311,18 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       break;
     case ControlKind::kButtonDefaults:
       s.defaults_pressed = c.on;
-      if (!write_line(options_.root, kDefaultsButton, c.on ? 0 : 1)) return "cannot write line 88";
+      if (!put_line(kDefaultsButton, c.on ? 0 : 1)) return "cannot write line 88";
       break;
     case ControlKind::kButtonLamp:
       s.lamp_pressed = c.on;
-      if (!write_line(options_.root, kLampButton, c.on ? 0 : 1)) return "cannot write line 79";
+      if (!put_line(kLampButton, c.on ? 0 : 1)) return "cannot write line 79";
       break;
     case ControlKind::kStatusInput:
       s.status_input = c.number;
-      if (!write_line(options_.root, kStatusInputLine, c.number)) return "cannot write line 176";
+      if (!put_line(kStatusInputLine, c.number)) return "cannot write line 176";
+      break;
+    case ControlKind::kLineWrites:
+      s.lines_by_rename = c.on;
       break;
     case ControlKind::kTraffic:
       if (c.ntp_protocol) {

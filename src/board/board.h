@@ -105,6 +105,8 @@ class Board {
   void pulse();
   void log_latency(const PulseTiming& timing) const;
   void update_antenna(std::optional<int> supply);
+  // Writes an input line the way the board is set to: in place or by rename.
+  bool put_line(int line, int level) const;
   // True when the record names a new image.
   bool follow_loader(std::int64_t loaded_at_ns, const std::string& role);
   void run_due_events(std::int64_t now);

@@ -245,6 +245,10 @@ bool write_line(const std::string& root, int line, int level) {
   return fd.close() == 0;
 }
 
+bool replace_line(const std::string& root, int line, int level) {
+  return write_file_whole(line_value_path(root, line), std::to_string(level) + "\n");
+}
+
 std::optional<int> read_line(const std::string& root, int line) {
   const auto content = read_file(line_value_path(root, line), 16);
   if (!content || content->empty() || (*content)[0] < '0' || (*content)[0] > '9') return std::nullopt;

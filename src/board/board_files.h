@@ -28,9 +28,13 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit 
 std::string line_value_path(const std::string& root, int line);
 // Writes the level and a line feed in place: one pwrite at offset 0 into the
 // same file (created when missing, cut when it held more), so a reader that
-// keeps the value file open, as on sysfs, sees each new level. Replacing the
-// file by rename would leave such a reader on the old file for ever.
+// keeps the value file open, as on sysfs, sees each new level in it. The
+// board's default.
 bool write_line(const std::string& root, int line, int level);
+// Writes the level and a line feed into a new file renamed over the value
+// file, as many programs write files; a reader that keeps the old file open
+// must notice the replacement.
+bool replace_line(const std::string& root, int line, int level);
 // The level in the value file (its first character); nullopt when missing
 // or not a digit.
 std::optional<int> read_line(const std::string& root, int line);

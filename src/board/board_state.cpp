@@ -131,6 +131,7 @@ std::string settings_text(const BoardSettings& s) {
       << "defaults_pressed=" << (s.defaults_pressed ? 1 : 0) << "\n"
       << "lamp_pressed=" << (s.lamp_pressed ? 1 : 0) << "\n"
       << "status_input=" << s.status_input << "\n"
+      << "lines_by_rename=" << (s.lines_by_rename ? 1 : 0) << "\n"
       << "ptp_requests=" << s.traffic.ptp_requests << "\n"
       << "ptp_responses=" << s.traffic.ptp_responses << "\n"
       << "ntp_requests=" << s.traffic.ntp_requests << "\n"
@@ -166,6 +167,7 @@ BoardSettings parse_settings(const std::string& text) {
   read_flag(values, "defaults_pressed", &s.defaults_pressed);
   read_flag(values, "lamp_pressed", &s.lamp_pressed);
   read_number(values, "status_input", &s.status_input);
+  read_flag(values, "lines_by_rename", &s.lines_by_rename);
   read_number(values, "ptp_requests", &s.traffic.ptp_requests);
   read_number(values, "ptp_responses", &s.traffic.ptp_responses);
   read_number(values, "ntp_requests", &s.traffic.ntp_requests);

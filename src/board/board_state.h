@@ -47,6 +47,7 @@ struct BoardSettings {
   bool defaults_pressed = false;
   bool lamp_pressed = false;
   int status_input = 1;
+  bool lines_by_rename = false;  // input lines replaced whole, not written in place
   PacketCounts traffic;
   std::map<std::string, ToolMode> tools;  // tools not listed are ok
   bool running = false;                   // a board process serves the root

@@ -161,6 +161,12 @@ std::string parse_status_input(const Words& w, ControlCommand* c) {
   return "";
 }
 
+std::string parse_lines(const Words& w, ControlCommand* c) {
+  c->kind = ControlKind::kLineWrites;
+  if (w.size() != 2 || !choice(w[1], "rename", "in-place", &c->on)) return usage("lines in-place|rename");
+  return "";
+}
+
 std::string parse_traffic(const Words& w, ControlCommand* c) {
   c->kind = ControlKind::kTraffic;
   bool ptp = false;
@@ -287,7 +293,7 @@ std::string parse_control(const std::string& line, ControlCommand* command) {
       {"button", parse_button},   {"status-input", parse_status_input},
       {"traffic", parse_traffic}, {"over", parse_over},
       {"spi", parse_spi},         {"tool", parse_tool},
-      {"osc", parse_osc},
+      {"osc", parse_osc},         {"lines", parse_lines},
   };
   for (const auto& [verb, parse] : verbs) {
     if (words[0] == verb) return parse(words, command);

@@ -19,6 +19,9 @@
 //   antenna open on|off              line 86 reads 0
 //   button defaults|lamp press|release  lines 88 / 79 (0 while pressed)
 //   status-input 0|1                 line 176
+//   lines in-place|rename            how the board writes its input lines: one
+//                                    write into the value file, or a new file
+//                                    renamed over it
 //   traffic ptp|ntp <req> <resp>     packets per second (0 to 65534)
 //   traffic ptp|ntp invalid          the counters read 0xFFFF
 //   over 1|2                         raise an over-condition in register 39
@@ -56,6 +59,7 @@ enum class ControlKind {
   kButtonDefaults,
   kButtonLamp,
   kStatusInput,
+  kLineWrites,
   kTraffic,
   kOverCondition,
   kSpiFail,
@@ -69,7 +73,7 @@ enum class OscillatorParam { kOffset, kAgeing, kWalk, kGain, kJitter };
 
 struct ControlCommand {
   ControlKind kind = ControlKind::kGnss;
-  bool on = false;   // locked, frozen, slaveonly, on, pressed
+  bool on = false;   // locked, frozen, slaveonly, on, pressed, rename
   int number = 0;    // decimals, seconds, tai, input level, over-condition, fault count
   bool ntp_protocol = false;  // traffic: NTP rather than PTP
   PacketCounts traffic;       // traffic: requests and responses (0xFFFF: invalid)

@@ -41,27 +41,47 @@ class LineOpener {
 };
 
 // How a line waits while it was last read low: for the kernel's edge event
-// (sysfs: POLLPRI), for a change of the file (inotify: the simulated board's
-// regular files, written in place), or by the clock; detect takes the edge
-// where the file offers it, else the change watch where it can be had, else
-// the clock.
+// (sysfs with the line's edge set: POLLPRI), for a change in the value
+// file's folder (inotify: regular files, written in place or replaced by
+// rename), or by the clock. detect chooses by the file (detected_wait).
 enum class LineWait { detect, clock, edge, change };
 
+// The wait detect takes for a value file: on sysfs the edge where the line's
+// edge file asks for rising edges, else the clock (sysfs reports no file
+// change, so an inotify watch would wait its whole limit); elsewhere the
+// change watch.
+LineWait detected_wait(bool on_sysfs, bool edge_set);
+
+// Whether an open file lies on sysfs, whose attribute files are never
+// replaced and raise no inotify event. The seam through which a test makes
+// a regular file look like a sysfs line.
+using SysfsProbe = bool (*)(int fd);
+bool is_on_sysfs(int fd);
+
 // The value file kept open (O_CLOEXEC) and read from offset 0, reopened
-// after a failed read. While the line was last read low the wait blocks in
-// poll() for the edge or the change, at most edge_limit, so the thread
-// still looks round regularly; while it was last read high (no event
-// reports the fall) it sleeps poll_interval on the clock, as it does
-// wherever no event can be had. A change watch also notices the file being
-// replaced or removed and opens it anew.
+// after a failed read. A file that is not on sysfs is compared by inode
+// with its path at every read, so a file replaced by rename or removed is
+// noticed at the next read and opened anew (or read as failed while it is
+// missing). While the line was last read low the wait blocks in poll() for
+// the edge or the change, at most edge_limit, so the thread still looks
+// round regularly; while it was last read high (the edge reports only the
+// rise) and wherever no event can be trusted (a sysfs line without its
+// edge, a folder inotify cannot watch, a file that cannot be opened) it
+// sleeps poll_interval on the clock.
 std::unique_ptr<LineInput> open_sysfs_line(const std::string& value_path, Clock& clock,
                                            LineWait wait = LineWait::detect,
-                                           std::chrono::milliseconds edge_limit = std::chrono::milliseconds(250));
+                                           std::chrono::milliseconds edge_limit = std::chrono::milliseconds(250),
+                                           SysfsProbe probe = is_on_sysfs);
 
-// The appliance's lines: open_sysfs_line with detection.
+// The appliance's lines: open_sysfs_line with detection, the file system
+// told by probe.
 class SysfsLineOpener final : public LineOpener {
  public:
+  explicit SysfsLineOpener(SysfsProbe probe = is_on_sysfs) : probe_(probe) {}
   std::unique_ptr<LineInput> open(const std::string& value_path, Clock& clock) override;
+
+ private:
+  SysfsProbe probe_;
 };
 
 // The way lines were read before the kept-open file: every read opens the

@@ -11,7 +11,8 @@ namespace solvane {
 
 // Thread entry: line 19, the start time, the DAC, the settings and the
 // discipline law, then one poll per wait of line 19 (500 microseconds, or
-// the edge where the line offers it, at most 250 ms), each followed by a
+// the line's edge or file change where it can be trusted, at most 250 ms;
+// see LineInput), each followed by a
 // holding law's check for a missing pulse, until the daemon is asked to stop.
 void ThreadSrvINT(Daemon& d);
 

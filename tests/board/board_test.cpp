@@ -100,6 +100,28 @@ TEST_F(BoardTest, PulseIsWrittenInPlaceForAReaderThatKeepsTheFileOpen) {
   EXPECT_EQ(kept_level(), "1\n") << "a longer old value is cut";
 }
 
+// Set to write by rename, the board replaces the value file at every level
+// it writes, as many programs write files: a reader that kept the old file
+// open still reads the old level, a reader that opens the path reads the new.
+TEST_F(BoardTest, LinesByRenameReplaceTheValueFile) {
+  board();
+  ASSERT_EQ(board_->apply("lines rename"), "");
+  const std::string path = line_value_path(dir.path(), 19);
+  UniqueFd kept(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(kept.valid());
+  const std::int64_t next = seconds_ns(kFriday204103 + 1);
+  at(next + 1000000);
+  EXPECT_EQ(line(19), 1);
+  char text[4] = {};
+  ASSERT_GT(::pread(kept.get(), text, 3, 0), 0);
+  EXPECT_EQ(std::string(text), "0\n") << "the replaced file";
+  ASSERT_EQ(board_->apply("button lamp press"), "");
+  EXPECT_EQ(line(79), 0);
+  ASSERT_EQ(board_->apply("lines in-place"), "");
+  at(next + 200000000);
+  EXPECT_EQ(line(19), 0);
+}
+
 // The benchmark's log: one line per pulse with the times of its register
 // traffic, written when the next pulse comes.
 TEST_F(BoardTest, LatencyLogTimesThePulsesRegisterTraffic) {

@@ -55,10 +55,13 @@ TEST_F(Panel, AntennaShortCutsTheSupplyForMoreThanFourSeconds) {
   ASSERT_TRUE(wait_for([&] { return log_entries("Antenna: Ok") == 1; }, 30s));
   control("antenna short on");
   ASSERT_TRUE(wait_for([&] { return line(85) == 0; }, 15s));
-  const auto off_at = std::chrono::steady_clock::now();
+  // The supply is timed by the daemon's own writes of line 85 (written once
+  // off and once on again), not by when this busy test happens to look.
+  const std::string supply = "/sys/class/gpio/gpio85/value";
+  const std::int64_t off_at = modified_ns(path(supply));
   control("antenna short off");
   ASSERT_TRUE(wait_for([&] { return line(85) == 1; }, 20s));
-  EXPECT_GT(std::chrono::steady_clock::now() - off_at, 3900ms);
+  EXPECT_GT(modified_ns(path(supply)) - off_at, 3900LL * 1000 * 1000);
   ASSERT_TRUE(wait_for([&] { return log_entries("Antenna: Ok") >= 2; }, 15s));
   EXPECT_EQ(log_entries("Antenna: Short"), 1);
   EXPECT_EQ(snmp()["antenna"], "Ok");

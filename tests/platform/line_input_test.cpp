@@ -77,20 +77,82 @@ TEST_F(LineInputTest, KeptOpenAcrossReadsAndFollowsInPlaceWrites) {
   EXPECT_TRUE(cloexec);
 }
 
-// Why the board writes in place: a descriptor held open keeps reading the
-// file a rename replaced. The change watch notices the replacement and opens
-// the new file; a line without the watch cannot.
-TEST_F(LineInputTest, ReplacedFileIsSeenOnlyThroughTheChangeWatch) {
-  const auto watched = open_sysfs_line(value(), clock, LineWait::change, milliseconds(1));
-  const auto unwatched = open_sysfs_line(value(), clock, LineWait::clock);
-  ASSERT_EQ(watched->read(), 0);
-  ASSERT_EQ(unwatched->read(), 0);
-  replace_value("1\n");
-  watched->wait(kPoll);
-  unwatched->wait(kPoll);
-  EXPECT_EQ(watched->read(), 1);
-  EXPECT_EQ(unwatched->read(), 0) << "the old file, for ever";
+// A board may write a line in place or replace its value file by rename, as
+// many programs write files; either way, and whatever the line waits for,
+// the next read after the write finds the new level, also while the line
+// was high (when the wait is the clock's).
+TEST_F(LineInputTest, ReplacedFileIsReadAtTheNextRead) {
+  const struct {
+    const char* description;
+    LineWait wait;
+    int before;
+  } cases[] = {
+      {"detected, line low", LineWait::detect, 0},  {"detected, line high", LineWait::detect, 1},
+      {"change watch, line low", LineWait::change, 0}, {"change watch, line high", LineWait::change, 1},
+      {"clock, line low", LineWait::clock, 0},      {"clock, line high", LineWait::clock, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    tmp.set_gpio(19, c.before);
+    const auto line = open_sysfs_line(value(), clock, c.wait, milliseconds(1));
+    ASSERT_EQ(line->read(), c.before);
+    for (int step = 0; step < 3; ++step) {
+      const int level = (c.before + step + 1) % 2;
+      replace_value(level == 1 ? "1\n" : "0\n");
+      line->wait(kPoll);
+      EXPECT_EQ(line->read(), level) << "step " << step;
+    }
+    EXPECT_EQ(open_descriptors().first, 1) << "the replaced files are closed";
+  }
 }
+
+// A removed value file reads as failed (the line counts as low), not as the
+// level it held; a file made again at the path is read.
+TEST_F(LineInputTest, RemovedFileIsNotReadAgain) {
+  for (LineWait wait : {LineWait::detect, LineWait::clock}) {
+    tmp.set_gpio(19, 1);
+    const auto line = open_sysfs_line(value(), clock, wait, milliseconds(1));
+    ASSERT_EQ(line->read(), 1);
+    fs::remove(value());
+    line->wait(kPoll);
+    EXPECT_EQ(line->read(), std::nullopt);
+    std::ofstream(value()) << "0\n";
+    line->wait(kPoll);
+    EXPECT_EQ(line->read(), 0);
+  }
+}
+
+// The folder removed and made again, as a line unexported and exported
+// again: the watch follows the new folder.
+TEST_F(LineInputTest, ChangeWatchFollowsAFolderMadeAgain) {
+  const auto line = open_sysfs_line(value(), clock, LineWait::detect, milliseconds(30000));
+  ASSERT_EQ(line->read(), 0);
+  fs::remove_all(tmp.path("/sys/class/gpio/gpio19"));
+  line->wait(kPoll);
+  EXPECT_EQ(line->read(), std::nullopt);
+  tmp.make_gpio({19});
+  line->wait(kPoll);
+  ASSERT_EQ(line->read(), 0);
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    line->wait(kPoll);
+    woke = true;
+  });
+  replace_value("1\n");
+  const bool in_time = wait_until([&] { return woke.load(); }, std::chrono::seconds(20));
+  waiter.join();
+  EXPECT_TRUE(in_time);
+  EXPECT_EQ(line->read(), 1);
+}
+
+TEST(DetectedWait, EdgeOnSysfsWithItsEdgeSetElseClockElseChangeWatch) {
+  EXPECT_EQ(detected_wait(true, true), LineWait::edge);
+  EXPECT_EQ(detected_wait(true, false), LineWait::clock) << "sysfs raises no inotify event";
+  EXPECT_EQ(detected_wait(false, true), LineWait::change);
+  EXPECT_EQ(detected_wait(false, false), LineWait::change);
+}
+
+bool pretend_sysfs(int /*fd*/) { return true; }
 
 TEST_F(LineInputTest, FailedReadOpensTheFileAgain) {
   fs::remove_all(tmp.path("/sys/class/gpio/gpio19"));
@@ -124,6 +186,38 @@ TEST_F(LineInputTest, WaitsByTheClockOnlyWithoutAnEvent) {
     SCOPED_TRACE(c.description);
     tmp.set_gpio(19, c.level);
     const auto line = open_sysfs_line(value(), clock, c.wait, milliseconds(1));
+    ASSERT_EQ(line->read(), c.level);
+    const microseconds before = clock.slept();
+    line->wait(kPoll);
+    EXPECT_EQ(clock.slept() - before, c.clock_sleep ? kPoll : microseconds(0));
+  }
+}
+
+// A sysfs line (the file system told through the probe) waits for the
+// kernel's edge only where its edge file asks for rising edges; where the
+// edge could not be set it is read every poll interval, never left to an
+// inotify wait that sysfs would not end.
+TEST_F(LineInputTest, SysfsLineWithoutItsEdgeIsReadEveryPollInterval) {
+  const struct {
+    const char* description;
+    const char* edge;  // nullptr: no edge file
+    int level;
+    bool clock_sleep;
+  } cases[] = {
+      {"edge rising, line low: the edge event", "rising\n", 0, false},
+      {"edge both, line low: the edge event", "both\n", 0, false},
+      {"edge rising, line high: the fall is polled", "rising\n", 1, true},
+      {"edge none, line low", "none\n", 0, true},
+      {"edge none, line high", "none\n", 1, true},
+      {"no edge file, line low", nullptr, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    tmp.set_gpio(19, c.level);
+    const std::string edge = tmp.path("/sys/class/gpio/gpio19/edge");
+    fs::remove(edge);
+    if (c.edge != nullptr) std::ofstream(edge) << c.edge;
+    const auto line = open_sysfs_line(value(), clock, LineWait::detect, milliseconds(1), pretend_sysfs);
     ASSERT_EQ(line->read(), c.level);
     const microseconds before = clock.slept();
     line->wait(kPoll);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include <thread>
 
@@ -300,6 +301,116 @@ TEST_F(SecondTest, ThreadStartsUpAndHandlesPulsesUntilStopped) {
   ASSERT_GE(written.size(), 4U);
   EXPECT_EQ(std::vector<int>(written.begin(), written.begin() + 4), (std::vector<int>{10, 3, 11, 1}));
 }
+
+// The lines of the appliance's opener, with the level each read gave kept
+// for the test thread.
+class ObservedLines final : public LineOpener {
+ public:
+  explicit ObservedLines(SysfsProbe probe) : opener_(probe) {}
+
+  std::unique_ptr<LineInput> open(const std::string& value_path, Clock& clock) override {
+    return std::make_unique<Observed>(opener_.open(value_path, clock), last_level);
+  }
+
+  std::atomic<int> last_level{-1};
+
+ private:
+  class Observed final : public LineInput {
+   public:
+    Observed(std::unique_ptr<LineInput> line, std::atomic<int>& last) : line_(std::move(line)), last_(last) {}
+    std::optional<int> read() override {
+      const std::optional<int> level = line_->read();
+      last_ = level.value_or(-1);
+      return level;
+    }
+    void wait(std::chrono::microseconds poll_interval) override { line_->wait(poll_interval); }
+
+   private:
+    std::unique_ptr<LineInput> line_;
+    std::atomic<int>& last_;
+  };
+
+  SysfsLineOpener opener_;
+};
+
+// Line 19 replaced whole: a temporary file renamed over the value file.
+void write_by_rename(TempRoot& tmp, int level) {
+  const std::string value = tmp.path(kPpsValue);
+  std::ofstream(value + ".new") << level << '\n';
+  std::filesystem::rename(value + ".new", value);
+}
+
+void write_in_place(TempRoot& tmp, int level) { tmp.set_gpio(19, level); }
+
+bool pretend_sysfs(int /*fd*/) { return true; }
+
+struct BoardHabit {
+  const char* name;
+  void (*write)(TempRoot&, int level);
+  SysfsProbe probe;
+  bool edge_settable;
+  bool clock_while_low;  // the line must be read by the clock while low
+};
+
+void PrintTo(const BoardHabit& habit, std::ostream* out) { *out << habit.name; }
+
+class LineHabitTest : public SecondTest, public ::testing::WithParamInterface<BoardHabit> {};
+
+// Every pulse is handled whichever way the board writes line 19, and a sysfs
+// line whose edge cannot be set is read by the clock while it is low.
+TEST_P(LineHabitTest, EveryPulseIsHandled) {
+  const BoardHabit& habit = GetParam();
+  ObservedLines lines(habit.probe);
+  clock_lines.instead = &lines;
+  if (!habit.edge_settable) {
+    // A folder where the edge file should be: setting the edge fails.
+    const std::string edge = tmp.path("/sys/class/gpio/gpio19/edge");
+    std::filesystem::remove(edge);
+    std::filesystem::create_directory(edge);
+  }
+  tmp.write(kDacVoltageFile, "31000\n");
+  d.start_order.dac_lines_ready = true;
+  d.start_order.leap_queried = true;
+  clock.set_real_pause(std::chrono::microseconds(200));
+  const std::filesystem::path previous_dir = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path("/usr/bin/Solvane"));
+
+  std::thread pps([this] { ThreadSrvINT(d); });
+  auto control_written = [&] {
+    const std::vector<int> written = fpga.written_addresses();
+    return static_cast<int>(std::count(written.begin(), written.end(), 1));
+  };
+  constexpr int kPulses = 3;
+  int handled = 0;
+  bool polled_low_by_clock = true;
+  for (int pulse = 1; pulse <= kPulses; ++pulse) {
+    habit.write(tmp, 1);
+    if (!wait_until([&] { return control_written() >= pulse; }, std::chrono::seconds(20))) break;
+    handled = pulse;
+    habit.write(tmp, 0);
+    if (!wait_until([&] { return lines.last_level.load() == 0; }, std::chrono::seconds(20))) break;
+    if (habit.clock_while_low) {
+      const auto slept = clock.slept();
+      polled_low_by_clock = polled_low_by_clock &&
+                            wait_until([&] { return clock.slept() >= slept + std::chrono::milliseconds(5); },
+                                       std::chrono::seconds(20));
+    }
+  }
+  d.stop_requested = true;
+  pps.join();
+  std::filesystem::current_path(previous_dir);
+
+  EXPECT_EQ(handled, kPulses);
+  EXPECT_TRUE(polled_low_by_clock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Habits, LineHabitTest,
+    ::testing::Values(BoardHabit{"InPlace", write_in_place, is_on_sysfs, true, false},
+                      BoardHabit{"ByRename", write_by_rename, is_on_sysfs, true, false},
+                      BoardHabit{"ByRenameEdgeUnset", write_by_rename, is_on_sysfs, false, false},
+                      BoardHabit{"SysfsEdgeUnset", write_in_place, pretend_sysfs, false, true}),
+    [](const ::testing::TestParamInfo<BoardHabit>& row) { return std::string(row.param.name); });
 
 // At its start the PPS thread waits for two steps of the monitor: the set-up
 // of the DAC lines before its first DAC load, the first leap-second query

@@ -37,12 +37,16 @@ inline std::string clockvar_report(const std::string& hhmmss, char validity = 'A
 
 // Line 19 waits by the fake clock between polls, so a threaded test can tell
 // from the clock that the PPS thread has polled (the change wait of the
-// board's files is tested with the line itself).
+// board's files is tested with the line itself), unless a test of the
+// lines' own waits opens them through another opener.
 class ClockWaitLines final : public LineOpener {
  public:
   std::unique_ptr<LineInput> open(const std::string& value_path, Clock& clock) override {
+    if (instead != nullptr) return instead->open(value_path, clock);
     return open_sysfs_line(value_path, clock, LineWait::clock);
   }
+
+  LineOpener* instead = nullptr;
 };
 
 class TimingTest : public ::testing::Test {
