@@ -92,9 +92,15 @@ deb: cross
 	cd build && SOLVANE_DEB="$$(ls $(abspath $(CROSS_DIR))/solvaned_*_$(ARCH).deb)" SOLVANE_DEB_ARCH=$(ARCH) \
 	  ctest $(CTEST_FLAGS) -L package
 
+# arm64's end-to-end run leaves out the four long runs of the discipline
+# (docs/arm-board.md), to keep CI's time.
+CROSS_E2E_ARM64 = ^(BoardProgram|Faults|Panel|StartUp|RegisterCommand)\.|^Seconds\.StatusEverySecond
+
 cross-test:
 	$(MAKE) cross-unit ARCH=armhf
 	$(MAKE) cross-unit ARCH=arm64
+	$(MAKE) cross-e2e ARCH=armhf
+	$(MAKE) cross-e2e ARCH=arm64 E2E_TESTS='$(CROSS_E2E_ARM64)'
 	$(MAKE) deb ARCH=armhf
 
 run: build
