@@ -84,12 +84,12 @@ std::string command_line(const std::string& program) {
   return line + shell_quote(program);
 }
 
-// The daemon runs "./spiWrite" from its working directory, where the board
-// links this build's register command. Another one takes the link's place;
-// under an emulator a script of that name starts it there, since the host
-// hands a target program that the emulated daemon starts to its own loader,
-// which cannot run it (no handler for target programs is registered on the
-// host, and none is assumed).
+// The register command's program is "./spiWrite" in the daemon's working
+// directory, where the board links this build's. Another one takes the
+// link's place. Under an emulator a script of that name starts it under the
+// same emulator: a target program started from there (by the emulated
+// daemon, its shell or a test) goes to the host's kernel, which cannot run
+// it without a binfmt_misc handler, and none is registered or assumed.
 std::string place_register_command(const std::string& root) {
   const ProgramsUnderTest& p = programs();
   if (p.own_spiwrite && !emulated()) return "";

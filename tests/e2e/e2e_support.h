@@ -7,8 +7,9 @@
 // processor's, run under an emulator), named by the environment:
 // SOLVANE_E2E_DAEMON, SOLVANE_E2E_SPIWRITE, and SOLVANE_E2E_EMULATOR, the
 // command line put in front of each ("qemu-arm -L /usr/arm-linux-gnueabihf").
-// With an emulator every deadline of wait_for is kEmulatedDeadlineFactor
-// times as long; the board and its stand-ins stay this build's own.
+// With an emulator every deadline of wait_for and wait_for_seconds is
+// kEmulatedDeadlineFactor times as long; the board and its stand-ins stay
+// this build's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,8 +32,8 @@ namespace solvane {
 using namespace std::chrono_literals;
 
 // How much longer a wait may take when the daemon runs under an emulator:
-// its per-second work, and each run of the register command as a program,
-// take several times the CPU there, and the machine may be loaded.
+// its per-second work takes several times the CPU there, and the machine
+// may be loaded.
 inline constexpr int kEmulatedDeadlineFactor = 3;
 
 // The deadline for a wait on the daemon: as given, or kEmulatedDeadlineFactor
