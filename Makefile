@@ -8,7 +8,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sim test-page test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci cross cross-unit cross-test deb
+.PHONY: all build test test-sim test-page test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci cross cross-unit cross-e2e cross-test deb
 
 all: build
 
@@ -54,8 +54,12 @@ fuzz-ci: fuzz-build
 	KEEP=0 tools/fuzz.sh 20
 
 # The board: `make cross ARCH=armhf|arm64` builds solvaned and spiWrite for
-# it; `make cross-test` builds both ARM targets' unit tests and runs them
-# under qemu-user, then builds and inspects the armhf package;
+# it; `make cross-e2e ARCH=...` runs the end-to-end tests (label e2e) with
+# that solvaned and spiWrite under qemu-user, the tests, the board and its
+# stand-ins natively (E2E_TESTS: a ctest -R pattern to run a part only);
+# `make cross-test` builds both ARM targets' unit tests and runs them under
+# qemu-user, runs the end-to-end tests against both, then builds and
+# inspects the armhf package;
 # `make deb ARCH=armhf|arm64|amd64` builds the Debian package in build-$(ARCH).
 ARCH ?= armhf
 CROSS_DIR = build-$(ARCH)
@@ -69,6 +73,17 @@ cross-unit: cross
 	cmake --build $(CROSS_DIR) -j$(JOBS)
 	cd $(CROSS_DIR) && ctest $(CTEST_FLAGS) -LE sim
 
+QEMU_armhf = qemu-arm -L /usr/arm-linux-gnueabihf
+QEMU_arm64 = qemu-aarch64 -L /usr/aarch64-linux-gnu
+E2E_TESTS ?=
+
+cross-e2e: cross
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target test_e2e
+	cd build && SOLVANE_E2E_DAEMON=$(abspath $(CROSS_DIR))/bin/solvaned \
+	  SOLVANE_E2E_SPIWRITE=$(abspath $(CROSS_DIR))/bin/spiWrite SOLVANE_E2E_EMULATOR="$(QEMU_$(ARCH))" \
+	  ctest $(CTEST_FLAGS) -L e2e $(if $(E2E_TESTS),-R '$(E2E_TESTS)')
+
 deb: cross
 	rm -f $(CROSS_DIR)/solvaned_*.deb
 	cd $(CROSS_DIR) && cpack -G DEB
@@ -77,9 +92,15 @@ deb: cross
 	cd build && SOLVANE_DEB="$$(ls $(abspath $(CROSS_DIR))/solvaned_*_$(ARCH).deb)" SOLVANE_DEB_ARCH=$(ARCH) \
 	  ctest $(CTEST_FLAGS) -L package
 
+# arm64's end-to-end run leaves out the four long runs of the discipline
+# (docs/arm-board.md), to keep CI's time.
+CROSS_E2E_ARM64 = ^(BoardProgram|Faults|Panel|StartUp|RegisterCommand)\.|^Seconds\.StatusEverySecond
+
 cross-test:
 	$(MAKE) cross-unit ARCH=armhf
 	$(MAKE) cross-unit ARCH=arm64
+	$(MAKE) cross-e2e ARCH=armhf
+	$(MAKE) cross-e2e ARCH=arm64 E2E_TESTS='$(CROSS_E2E_ARM64)'
 	$(MAKE) deb ARCH=armhf
 
 run: build

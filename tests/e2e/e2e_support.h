@@ -2,6 +2,14 @@
 // board of its own in a fresh root. The board runs in the test process; the
 // daemon runs as a process group of its own, killed whole at the end of
 // each test. Every wait is on a condition with a deadline.
+//
+// The daemon and the register command may be another build's (the board's
+// processor's, run under an emulator), named by the environment:
+// SOLVANE_E2E_DAEMON, SOLVANE_E2E_SPIWRITE, and SOLVANE_E2E_EMULATOR, the
+// command line put in front of each ("qemu-arm -L /usr/arm-linux-gnueabihf").
+// With an emulator every deadline of wait_for and wait_for_seconds is
+// kEmulatedDeadlineFactor times as long; the board and its stand-ins stay
+// this build's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +30,15 @@
 namespace solvane {
 
 using namespace std::chrono_literals;
+
+// How much longer a wait may take when the daemon runs under an emulator:
+// its per-second work takes several times the CPU there, and the machine
+// may be loaded.
+inline constexpr int kEmulatedDeadlineFactor = 3;
+
+// The deadline for a wait on the daemon: as given, or kEmulatedDeadlineFactor
+// times as long under an emulator.
+std::chrono::seconds daemon_deadline(std::chrono::seconds deadline);
 
 class DaemonOnBoard : public ::testing::Test {
  protected:
@@ -55,9 +72,14 @@ class DaemonOnBoard : public ::testing::Test {
 
   BoardStatus board_status() const { return board_->status(); }
 
+  // Waits until the condition holds, up to daemon_deadline(deadline).
   bool wait_for(const std::function<bool()>& condition, std::chrono::seconds deadline) const;
-  // Waits until the status files have been rewritten count more times.
+  // Waits until the status files have been rewritten count more times, up
+  // to daemon_deadline(deadline).
   bool wait_for_seconds(int count, std::chrono::seconds deadline) const;
+  // The same count within exactly this time, never lengthened: for a check
+  // that the seconds stand still, which a longer wait would make untrue.
+  bool seconds_within(int count, std::chrono::seconds time) const;
 
   pid_t supervisor() const { return group_; }
   // The supervisor's live worker, or 0.

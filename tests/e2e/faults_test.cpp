@@ -89,7 +89,7 @@ TEST_F(Faults, HangingQueryHoldsTheSecondsUpToItsDeadline) {
   // The next handled second asks ntpq and waits for it, up to the runner's
   // deadline; the pulses that come meanwhile are skipped.
   ASSERT_TRUE(wait_for([&] { return calls("ntpq", "-c clockvar") > static_cast<int>(asked); }, 10s));
-  EXPECT_FALSE(wait_for_seconds(2, 4s));
+  EXPECT_FALSE(seconds_within(2, 4s));
   control("tool ntpq ok");
   expect_still_serving("after the hang");
 }
