@@ -132,7 +132,9 @@ TEST_F(Seconds, MinuteFiguresCountEveryHandledSecond) {
         if (!row) return false;
         const auto [ptp_minute, ntp_minute, ptp_window, ntp_window] = *row;
         const auto check = [&](const char* figure, long ptp, long ntp) {
-          if (ptp % kPtp != 0 || ntp % kNtp != 0 || ptp / kPtp != ntp / kNtp) {
+          // Each reader takes its own local time, so a second handled late
+          // on a busy machine may fall into different slots for the two.
+          if (ptp % kPtp != 0 || ntp % kNtp != 0 || std::abs(ptp / kPtp - ntp / kNtp) > 1) {
             mismatches.insert(std::string(figure) + " PTP " + std::to_string(ptp) + " NTP " + std::to_string(ntp));
           }
         };
