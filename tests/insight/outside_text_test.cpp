@@ -70,7 +70,12 @@ class OutsideTextTest : public ::testing::Test {
     runner.answer("ntpq -c rv", "tai=37, leapsec=201701010000, expire=202812280000\n");
     runner.answer("gnssconf info", "receiver: simulated\nnavigation: GPS\n");
     runner.answer(tmp.path("/usr/bin/ptpstat") + " -s", "slave");
+    // The worker's working directory, where the settings leave options_control.
+    std::filesystem::create_directories(tmp.path("/usr/bin/Solvane"));
+    previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path("/usr/bin/Solvane"));
   }
+  ~OutsideTextTest() override { std::filesystem::current_path(previous_dir); }
 
   // What the worker does from its start to its first published pass: the
   // PPS thread's start (start time, settings), the monitor's constellation
@@ -102,6 +107,7 @@ class OutsideTextTest : public ::testing::Test {
   Daemon d;
   RegisterBoard fpga;
   SpiServer spi;
+  std::filesystem::path previous_dir;
 };
 
 struct OutsideCase {
