@@ -14,7 +14,7 @@ const std::pair<NtpPeer, const char*> kPeerNames[] = {
 
 const std::pair<ToolMode, const char*> kModeNames[] = {
     {ToolMode::kOk, "ok"}, {ToolMode::kMissing, "missing"}, {ToolMode::kHang, "hang"},
-    {ToolMode::kGarbage, "garbage"},
+    {ToolMode::kGarbage, "garbage"}, {ToolMode::kLatin1, "latin1"},
 };
 
 const char kToolPrefix[] = "tool.";

@@ -22,7 +22,7 @@ enum class NtpPeer {
 };
 
 // How a stand-in tool behaves.
-enum class ToolMode { kOk, kMissing, kHang, kGarbage };
+enum class ToolMode { kOk, kMissing, kHang, kGarbage, kLatin1 };
 
 struct BoardSettings {
   bool gnss_locked = true;

@@ -248,7 +248,7 @@ std::string parse_tool(const Words& w, ControlCommand* c) {
   if (w.size() != 3 || program_path("/", w[1]).empty() || !parse_tool_mode(w[2], &c->mode)) {
     std::string names;
     for (const std::string& name : program_names()) names += (names.empty() ? "" : ", ") + name;
-    return usage("tool <name> ok|missing|hang|garbage; names: ") + names;
+    return usage("tool <name> ok|missing|hang|garbage|latin1; names: ") + names;
   }
   c->text = w[1];
   return "";

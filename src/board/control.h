@@ -29,7 +29,7 @@
 //                                    request: mode-write, mode-read, bits-write,
 //                                    bits-read, transfer; count -1 = every one
 //   spi ok                           clear the SPI faults
-//   tool <name> ok|missing|hang|garbage
+//   tool <name> ok|missing|hang|garbage|latin1
 //   osc offset|ageing|walk|gain|jitter <number>   oscillator parameters
 //   osc phase <ns>                   step the phase of the local PPS
 #pragma once

@@ -1,24 +1,27 @@
 #include "board/page_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 namespace solvane {
 
 namespace {
 
 constexpr int kPollMs = 200;
-constexpr int kClientTimeoutS = 2;
 constexpr std::size_t kMaxRequest = 8192;
+// Clients served side by side; more wait in the listen queue.
+constexpr std::size_t kMaxClients = 32;
 // The largest file served: the RAM disk's files are a few kilobytes.
 constexpr std::streamsize kMaxFile = 4 << 20;
 
@@ -79,34 +82,44 @@ std::optional<std::string> read_whole(const std::string& path) {
   return content;
 }
 
-void send_all(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-void reply(int fd, int code, const char* reason, const char* type, const std::string& body) {
+std::string reply(int code, const char* reason, const char* type, const std::string& body) {
   std::ostringstream head;
   head << "HTTP/1.1 " << code << ' ' << reason << "\r\nContent-Type: " << type
        << "\r\nContent-Length: " << body.size() << "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  send_all(fd, head.str() + body);
+  return head.str() + body;
 }
 
-// The request line's path, without a query; "" when no GET request line
-// arrived within the limits.
-std::string request_path(int fd) {
-  std::string request;
-  char buffer[1024];
-  while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequest) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(n));
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The values of the request's Host header lines (a request should have
+// exactly one).
+std::vector<std::string> host_headers(const std::string& head) {
+  std::vector<std::string> hosts;
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2;
+    const std::size_t end = head.find("\r\n", start);
+    const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && lower_case(line.substr(0, colon)) == "host") {
+      hosts.push_back(trimmed(line.substr(colon + 1)));
+    }
+    at = end;
   }
+  return hosts;
+}
+
+// The request line's path, without a query; "" when it is no GET request.
+std::string request_path(const std::string& request) {
   if (request.compare(0, 4, "GET ") != 0) return "";
   const std::size_t end = request.find(' ', 4);
   if (end == std::string::npos) return "";
@@ -130,8 +143,22 @@ std::optional<std::string> page_file_for(const std::string& request_path, const 
   return std::nullopt;
 }
 
-PageServer::PageServer(std::string page_dir, std::string root, int port)
-    : page_dir_(std::move(page_dir)), root_(std::move(root)) {
+struct PageServer::Client {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string request;   // received so far
+  std::string response;  // the whole answer, once the request is whole
+  std::size_t sent = 0;
+};
+
+bool host_is_ours(const std::string& host, int port) {
+  const std::string ours = "127.0.0.1:" + std::to_string(port);
+  // A client leaves the port out when it is the scheme's default.
+  return host == ours || (port == 80 && host == "127.0.0.1");
+}
+
+PageServer::PageServer(std::string page_dir, std::string root, int port, std::chrono::milliseconds deadline)
+    : page_dir_(std::move(page_dir)), root_(std::move(root)), deadline_(deadline) {
   listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.valid()) throw std::runtime_error(std::string("page socket: ") + std::strerror(errno));
   const int yes = 1;
@@ -155,33 +182,71 @@ PageServer::~PageServer() {
   if (thread_.joinable()) thread_.join();
 }
 
+// One thread, every client's socket non-blocking in one poll: each client
+// moves as far as its bytes allow, and one past its deadline is dropped.
 void PageServer::serve() {
+  using Steady = std::chrono::steady_clock;
+  std::vector<Client> clients;
+  std::vector<pollfd> waiting;
   while (!stop_.load()) {
-    pollfd waiting{listener_.get(), POLLIN, 0};
-    if (::poll(&waiting, 1, kPollMs) <= 0) continue;
-    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client.valid()) continue;
-    // A silent client is given up on rather than holding the page up.
-    const timeval timeout{kClientTimeoutS, 0};
-    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    answer(client.get());
+    waiting.clear();
+    const bool room = clients.size() < kMaxClients;
+    waiting.push_back({listener_.get(), static_cast<short>(room ? POLLIN : 0), 0});
+    auto timeout = std::chrono::milliseconds(kPollMs);
+    const Steady::time_point now = Steady::now();
+    for (const Client& c : clients) {
+      waiting.push_back({c.fd.get(), static_cast<short>(c.response.empty() ? POLLIN : POLLOUT), 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now);
+      timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+    }
+    if (::poll(waiting.data(), waiting.size(), static_cast<int>(timeout.count())) < 0) continue;
+
+    std::vector<Client> going_on;
+    const Steady::time_point after = Steady::now();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (step(clients[i], waiting[i + 1].revents) && after < clients[i].deadline) {
+        going_on.push_back(std::move(clients[i]));
+      }
+    }
+    clients = std::move(going_on);
+    if ((waiting[0].revents & POLLIN) != 0) {
+      UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (fd.valid()) clients.push_back(Client{std::move(fd), after + deadline_, {}, {}, 0});
+    }
   }
 }
 
-void PageServer::answer(int client) const {
-  const std::string path = request_path(client);
-  const std::optional<std::string> file = page_file_for(path, page_dir_, root_);
-  if (!file) {
-    reply(client, 404, "Not Found", "text/plain", "not found\n");
-    return;
+bool PageServer::step(Client& c, short events) const {
+  if (events == 0) return true;
+  if (c.response.empty()) {
+    char buffer[1024];
+    const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;  // gone before its request was whole
+    c.request.append(buffer, static_cast<std::size_t>(n));
+    const bool whole = c.request.find("\r\n\r\n") != std::string::npos;
+    if (!whole && c.request.size() < kMaxRequest) return true;
+    c.response = whole ? answer(c.request) : reply(431, "Request Header Fields Too Large", "text/plain",
+                                                   "request too large\n");
+    return true;
   }
-  const std::optional<std::string> body = read_whole(*file);
-  if (!body) {
-    reply(client, 404, "Not Found", "text/plain", "not found\n");
-    return;
+  const ssize_t n = ::send(c.fd.get(), c.response.data() + c.sent, c.response.size() - c.sent, MSG_NOSIGNAL);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  c.sent += static_cast<std::size_t>(n);
+  return c.sent < c.response.size();
+}
+
+std::string PageServer::answer(const std::string& request) const {
+  const std::string head = request.substr(0, request.find("\r\n\r\n"));
+  const std::vector<std::string> hosts = host_headers(head);
+  if (hosts.size() != 1) return reply(400, "Bad Request", "text/plain", "one Host header needed\n");
+  if (!host_is_ours(hosts[0], port_)) {
+    return reply(421, "Misdirected Request", "text/plain", "not served for this host\n");
   }
-  reply(client, 200, "OK", content_type(*file), *body);
+  const std::optional<std::string> file = page_file_for(request_path(head), page_dir_, root_);
+  const std::optional<std::string> body = file ? read_whole(*file) : std::nullopt;
+  if (!body) return reply(404, "Not Found", "text/plain", "not found\n");
+  return reply(200, "OK", content_type(*file), *body);
 }
 
 }  // namespace solvane

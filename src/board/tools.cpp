@@ -231,6 +231,23 @@ std::string garbage_text() {
   return text;
 }
 
+std::string latin1_text(const std::string& text) {
+  std::string spoilt = text;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t at = 0;
+  while (at < spoilt.size()) {
+    const std::size_t start = spoilt.find_first_not_of(" \t\r\n", at);
+    if (start == std::string::npos) break;
+    std::size_t end = spoilt.find_first_of(" \t\r\n", start);
+    if (end == std::string::npos) end = spoilt.size();
+    bool letters = end - start >= 3;
+    for (std::size_t i = start; letters && i < end; ++i) letters = letter(spoilt[i]);
+    if (letters) spoilt[start + 1] = '\xE9';
+    at = end;
+  }
+  return spoilt;
+}
+
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
                     std::int64_t hang_limit_ns) {
@@ -245,7 +262,9 @@ ToolResult run_tool(const std::string& root, const std::string& name,
   if (settings.tool_mode(name) == ToolMode::kHang) return {"", name + ": no answer\n", 1};
   if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
   if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
-  return answer(root, name, args, settings, clock);
+  ToolResult result = answer(root, name, args, settings, clock);
+  if (settings.tool_mode(name) == ToolMode::kLatin1) result.out = latin1_text(result.out);
+  return result;
 }
 
 LoadedImage read_loader_record(const std::string& root) {

@@ -41,6 +41,12 @@ std::string ptpstat_text(const BoardSettings& settings, const std::string& optio
 std::string gnssconf_text(const BoardSettings& settings);
 // What a tool in garbage mode prints: long lines, control bytes, a NUL.
 std::string garbage_text();
+// What a tool in latin1 mode prints: its usual answer with the second letter
+// of each blank-separated word of three or more ASCII letters made the
+// Latin-1 "é" (byte 0xE9, which is not UTF-8), as a localised date line
+// reads ("Dec" becomes "D\xE9c"). Numbers and words with digits or signs
+// stay as they were, so the figures the daemon reads are still there.
+std::string latin1_text(const std::string& text);
 
 struct ToolResult {
   std::string out;

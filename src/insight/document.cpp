@@ -9,6 +9,7 @@
 
 #include "hw/fpga_service.h"
 #include "insight/publisher.h"
+#include "insight/text_encoding.h"
 #include "timing/reference_state.h"
 
 namespace solvane {
@@ -236,6 +237,9 @@ Json status_document(Daemon& d, const Insight& in, std::time_t now) {
       {"dac_minutes", dac_minutes(in)},
       {"warnings", in.warnings},
   };
+  // Dates, times and names come from programs' output: bytes, which the
+  // document and the metrics made from it carry as UTF-8.
+  make_text_valid(doc);
   return doc;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "insight/document.h"
+#include "insight/text_encoding.h"
 
 namespace solvane {
 
@@ -54,9 +55,11 @@ class MetricsWriter {
   std::string text() const { return out_.str(); }
 
  private:
+  // A label value: valid UTF-8 with backslash, double quote and line feed
+  // escaped, as the text format asks.
   static std::string escaped(const std::string& text) {
     std::string result;
-    for (char c : text) {
+    for (char c : valid_utf8(text)) {
       if (c == '\\' || c == '"') result += '\\';
       if (c == '\n') {
         result += "\\n";

@@ -141,7 +141,10 @@ void take_second(Daemon& d, Insight& in, std::time_t now) {
 void publish(Daemon& d, Insight& in, std::time_t now) {
   ++in.writes;
   const Json doc = status_document(d, in, now);
-  replace_file(d.os.path(kStatusJsonPath), doc.dump(1) + "\n");
+  // The document's texts are valid UTF-8 already; should one slip through,
+  // the writer puts U+FFFD in its place rather than throwing, which would
+  // end the worker.
+  replace_file(d.os.path(kStatusJsonPath), doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n");
   replace_file(d.os.path(kMetricsPath), metrics_text(doc));
 }
 

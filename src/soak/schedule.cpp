@@ -55,10 +55,11 @@ Fault spi_fault(std::mt19937_64& random, const std::string& kind) {
 Fault tool_fault(std::mt19937_64& random, const std::string& mode) {
   const std::string tool = pick(random, kTools);
   // The seconds value comes from ntptime and goes out through the register
-  // command: only their output, late or junk, can make a load wrong.
+  // command: only their output, late or junk, can make a load wrong. Latin-1
+  // words leave the figures whole.
   const bool feeds_loads = tool == "ntptime" || tool == "spiWrite";
   return source("tool " + mode + " " + tool, {"tool " + tool + " " + mode}, {"tool " + tool + " ok"},
-                feeds_loads && mode != "missing");
+                feeds_loads && (mode == "hang" || mode == "garbage"));
 }
 
 }  // namespace
@@ -68,10 +69,12 @@ std::vector<Fault> fault_catalogue(std::uint64_t seed) {
   std::vector<Fault> faults;
   for (const char* kind : kSpiKinds) faults.push_back(spi_fault(random, kind));
   // Two of each tool mode, so a run meets more of the tools.
-  for (const char* mode : {"missing", "hang", "garbage"}) {
+  for (const char* mode : {"missing", "hang", "garbage", "latin1"}) {
     faults.push_back(tool_fault(random, mode));
     faults.push_back(tool_fault(random, mode));
   }
+  // Bytes that are not UTF-8 in the date line that status.json shows.
+  faults.push_back(source("tool latin1 ntptime", {"tool ntptime latin1"}, {"tool ntptime ok"}, false));
   faults.push_back(source("receiver lost", {"gnss lost"}, {"gnss locked"}, false));
   faults.push_back(source("time code frozen", {"timecode frozen"}, {"timecode live"}, false));
   faults.push_back(source("NTP daemon down", {"ntp down"}, {"ntp auto"}, false));

@@ -407,6 +407,45 @@ TEST_F(ToolProgram, GarbageModeAnswersJunk) {
   EXPECT_NE(result.out.find('\0'), std::string::npos);
 }
 
+// Bytes that are not UTF-8 where the daemon takes texts (the month of
+// ntptime's date line), the figures it reads left whole.
+TEST_F(ToolProgram, Latin1ModeSpoilsTheWordsButNotTheFigures) {
+  BoardSettings settings;
+  settings.tools["ntptime"] = ToolMode::kLatin1;
+  set(settings);
+  const ToolResult spoilt = call("ntptime", {});
+  settings.tools.clear();
+  set(settings);
+  const ToolResult usual = call("ntptime", {});
+  EXPECT_EQ(spoilt.status, 0);
+  EXPECT_EQ(spoilt.out.size(), usual.out.size());
+  EXPECT_EQ(spoilt.out, latin1_text(usual.out));
+  EXPECT_NE(spoilt.out.find("  t\xE9me "), std::string::npos) << spoilt.out;
+  // The stamp and the day name with its comma as they were, the month
+  // spoilt, the numbers after it as they were.
+  const std::size_t stamp = usual.out.find("time ") + 5;
+  const std::size_t month = usual.out.find(", ", stamp) + 2;
+  EXPECT_EQ(spoilt.out.substr(stamp, month - stamp), usual.out.substr(stamp, month - stamp));
+  EXPECT_EQ(spoilt.out.substr(month, 3), "D\xE9" "c");
+  EXPECT_EQ(spoilt.out.substr(month + 3, 20), usual.out.substr(month + 3, 20));
+}
+
+TEST(Latin1Text, SecondLetterOfLetterWordsOnly) {
+  struct Case {
+    const char* text;
+    const char* spoilt;
+  };
+  const Case cases[] = {
+      {"Fri, Dec  4 2026 20:41:03", "Fri, D\xE9" "c  4 2026 20:41:03"},
+      {"slave", "s\xE9" "ave"},
+      {"ec9bdeaf.2d1a8000 abcdef", "ec9bdeaf.2d1a8000 a\xE9" "cdef"},
+      {"tai=37, leapsec=201701010000", "tai=37, leapsec=201701010000"},
+      {"navigation: GPS\nGo ok\tall", "navigation: G\xE9S\nGo ok\ta\xE9l"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(latin1_text(c.text), c.spoilt) << c.text;
+}
+
 TEST_F(ToolProgram, NtpDaemonDownAnswersOnStandardErrorOnly) {
   BoardSettings settings;
   settings.ntp = NtpPeer::kDown;

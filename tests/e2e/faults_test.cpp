@@ -4,8 +4,11 @@
 #include <csignal>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "board/fpga_model.h"
 #include "e2e_support.h"
+#include "testing/metrics_format.h"
 
 namespace solvane {
 namespace {
@@ -80,6 +83,32 @@ TEST_F(Faults, JunkFromTheToolsIsSurvived) {
   const int confirmed = board_status().fpga.loads.confirmed;
   EXPECT_TRUE(wait_for([&] { return board_status().fpga.loads.confirmed >= confirmed + 3; }, 20s));
   EXPECT_EQ(board_status().fpga.loads.last_loaded, board_status().fpga.loads.last_expected);
+}
+
+// ntptime's words in Latin-1 (bytes that are not UTF-8): the same worker
+// goes on, status.json shows U+FFFD where the status files keep the byte,
+// and the metrics stay valid; the figures were left whole, so the loads
+// stay right.
+TEST_F(Faults, Latin1FromTheTimeToolIsSurvived) {
+  start_and_settle();
+  control("tool ntptime latin1");
+  const std::string month = snmp()["date"].substr(0, 3);
+  const std::string latin1 = month.substr(0, 1) + "\xE9" + month.substr(2);
+  ASSERT_TRUE(wait_for([&] { return snmp()["date"].rfind(latin1, 0) == 0; }, 20s)) << snmp()["date"];
+  expect_still_serving("ntptime latin1");
+  const std::string shown = month.substr(0, 1) + "\xEF\xBF\xBD" + month.substr(2);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const auto status = nlohmann::json::parse(read("/ramcache/solvane/status.json"), nullptr, false);
+        if (status.is_discarded() || !status["status_files"].is_object()) return false;
+        const auto& date = status["status_files"]["date"];
+        return date.is_string() && date.get<std::string>().rfind(shown, 0) == 0;
+      },
+      20s))
+      << read("/ramcache/solvane/status.json");
+  EXPECT_EQ(metrics_format_error(read("/ramcache/solvane/solvane.prom")), "");
+  control("tool ntptime ok");
+  EXPECT_EQ(board_status().fpga.loads.wrong, 0);
 }
 
 TEST_F(Faults, HangingQueryHoldsTheSecondsUpToItsDeadline) {
