@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "panel/leap_second.h"
 #include "panel_fixture.h"
 #include "testing/wait.h"
 
@@ -256,7 +257,9 @@ TEST_F(MonitorTest, ThreadStartsWithTheKeptOffsetWhileTheNtpDaemonIsDown) {
     EXPECT_TRUE(queried);
     EXPECT_EQ(at_raise, c.leap_time);
     EXPECT_EQ(worker.transfer.Leap_Time.load(), c.leap_time);
-    if (c.kept == nullptr) EXPECT_GT(queries_at_raise, queries) << "raised by the first query";
+    if (c.kept == nullptr) {
+      EXPECT_GT(queries_at_raise, queries) << "raised by the first query";
+    }
   }
 }
 
