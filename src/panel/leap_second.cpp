@@ -128,10 +128,10 @@ int restore_tai_offset(Daemon& d) {
   const std::size_t key = std::strlen(kKeptKey);
   unsigned offset = 0;
   // Exactly the text keep_offset writes; anything else is no kept offset.
-  const bool digits_only = size > key + 1 && text[size - 1] == '\n' && size - key - 1 <= 2 &&
+  const bool whole = size > key + 1 && text[size - 1] == '\n' && size - key - 1 <= 2 &&
                            std::strncmp(text, kKeptKey, key) == 0 &&
                            fixed_digits(text + key, static_cast<int>(size - key - 1), &offset);
-  if (!digits_only) {
+  if (!whole) {
     std::fprintf(stderr, "leap-second: no TAI offset in %s\n", d.os.path(kKeptOffsetPath).c_str());
     return 0;
   }
