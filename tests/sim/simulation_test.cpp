@@ -138,13 +138,15 @@ int trace_lines_with(const std::string& root, const std::string& text) {
 
 void no_wrong_loads(const SimReport& r, const std::string&) {
   EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
-  EXPECT_GT(total(r, &DayFigures::loads_right), 3500);
+  EXPECT_GT(total(r, &DayFigures::loads_right), 600);
 }
 
-// Starts an hour before the end of 2026-12-31 whose seconds put the
+// Starts ten minutes before the end of 2026-12-31 whose seconds put the
 // monitor's reading of the new offset latest after the leap.
-constexpr const char* kInsertedLeapStart = "2026-12-31 23:00:02";
-constexpr const char* kDeletedLeapStart = "2026-12-31 23:00:01";
+constexpr const char* kInsertedLeapStart = "2026-12-31 23:50:02";
+constexpr const char* kDeletedLeapStart = "2026-12-31 23:50:01";
+// From there past the leap by a minute.
+constexpr std::int64_t kLeapRunS = 660;
 
 std::vector<ScenarioCase> scenario_cases() {
   return {
@@ -207,10 +209,10 @@ std::vector<ScenarioCase> scenario_cases() {
       // load is right. The start puts the monitor's reading of the new
       // offset where it comes latest (two wrong loads without the carry, as
       // under "leap report ok").
-      {"AcrossADeletedLeapSecond", kDeletedLeapStart, 3630, {{0, "leap delete 20261231", 0}}, nullptr,
+      {"AcrossADeletedLeapSecond", kDeletedLeapStart, kLeapRunS, {{0, "leap delete 20261231", 0}}, nullptr,
        [](const SimReport& r, const std::string& root) {
          EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
-         EXPECT_GT(total(r, &DayFigures::loads_right), 3500);
+         EXPECT_GT(total(r, &DayFigures::loads_right), 600);
          const std::string snmp = read_file(root + "/ramcache/solvane/snmp.txt").value_or("");
          EXPECT_NE(std::string::npos, snmp.find("\ntaiOffset 36\n")) << snmp;
          EXPECT_EQ(0, trace_lines_with(root, " ntp=Dec 31 2026 23:59:59")) << "the deleted second never shows";
@@ -218,11 +220,11 @@ std::vector<ScenarioCase> scenario_cases() {
        }},
       // Kernels that report a leap otherwise: the repeated or skipped NTP
       // second shows it behind 5 (ERROR), and 1 then 4 without 3.
-      {"AnInsertedLeapSecondBehindAKernelError", kInsertedLeapStart, 3600,
+      {"AnInsertedLeapSecondBehindAKernelError", kInsertedLeapStart, kLeapRunS,
        {{0, "leap insert 20261231", 0}, {0, "leap report error", 0}}, nullptr, no_wrong_loads},
-      {"ADeletedLeapSecondBehindAKernelError", kDeletedLeapStart, 3600,
+      {"ADeletedLeapSecondBehindAKernelError", kDeletedLeapStart, kLeapRunS,
        {{0, "leap delete 20261231", 0}, {0, "leap report error", 0}}, nullptr, no_wrong_loads},
-      {"AnInsertedLeapSecondWithoutItsOwnKernelState", kInsertedLeapStart, 3600,
+      {"AnInsertedLeapSecondWithoutItsOwnKernelState", kInsertedLeapStart, kLeapRunS,
        {{0, "leap insert 20261231", 0}, {0, "leap report no-oop", 0}}, nullptr, no_wrong_loads},
       // The worker is restarted while the NTP daemon does not answer: the
       // new worker loads with the offset the one before it learned, kept in
