@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
     } else if (flag == "--scenario") {
       const auto text = read_file(value);
       std::string error;
-      if (!text || !parse_scenario(*text, &options.scenario, &error)) {
+      if (!text || !parse_scenario(*text, &options.scenario, &error, {sim::kWorkerRestart})) {
         std::fprintf(stderr, "solvane-sim: scenario %s: %s\n", value.c_str(), text ? error.c_str() : "cannot be read");
         return 2;
       }

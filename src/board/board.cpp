@@ -291,7 +291,12 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       s.leapsec = c.text;
       break;
     case ControlKind::kLeapInsert:
-      return schedule_leap(c.text, now);
+      return schedule_leap(c.text, 1, now);
+    case ControlKind::kLeapDelete:
+      return schedule_leap(c.text, -1, now);
+    case ControlKind::kLeapReport:
+      s.kernel_report = c.report;
+      break;
     case ControlKind::kPtpRole:
       s.ptp_slaveonly = c.on;
       break;
@@ -359,27 +364,33 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
   return "";
 }
 
-std::string Board::schedule_leap(const std::string& day, std::int64_t now) {
+std::string Board::schedule_leap(const std::string& day, int step, std::int64_t now) {
   // The board's timeline and the POSIX clock part by one second at a leap;
   // a second leap would part them by two, which the tools do not model.
-  if (settings_.leap_inserted) return "a leap second was inserted already (one per run)";
-  const std::optional<std::int64_t> midnight = midnight_after(day);
-  if (!midnight) return "not a date: " + day;
-  if (now >= *midnight * kNanosPerSecond) return "the end of " + day + " has passed";
-  settings_.leap_insert = day;
+  if (settings_.leap_inserted || settings_.leap_deleted) return "a leap second has passed already (one per run)";
+  const std::optional<TimeScale> scale = TimeScale::at_end_of(day, step);
+  if (!scale) return "not a date: " + day;
+  const std::int64_t midnight = step > 0 ? scale->leap_s : scale->leap_s + 1;
+  if (now >= scale->leap_s * kNanosPerSecond) return "the end of " + day + " has passed";
+  // A new schedule replaces one not yet reached.
+  settings_.leap_insert = step > 0 ? day : "";
+  settings_.leap_delete = step > 0 ? "" : day;
   // The NTP daemon names the leap by the midnight it ends at.
-  const CivilTime after = civil_time(*midnight);
+  const CivilTime after = civil_time(midnight);
   char leapsec[48];
   std::snprintf(leapsec, sizeof leapsec, "%04d%02d%02d0000", after.year % 10000, after.month, after.day);
   settings_.leapsec = leapsec;
-  leap_at_s_ = *midnight;
+  leap_step_ = scale->step;
+  leap_at_s_ = scale->leap_s;
   return "";
 }
 
 bool Board::pass_leap(std::int64_t now) {
-  if (settings_.leap_inserted || settings_.leap_insert.empty() || time_scale().tai_step(now) == 0) return false;
-  settings_.tai += 1;
-  settings_.leap_inserted = true;
+  if (settings_.leap_inserted || settings_.leap_deleted) return false;
+  const int step = time_scale().tai_step(now);
+  if (step == 0) return false;
+  settings_.tai += step;
+  (step > 0 ? settings_.leap_inserted : settings_.leap_deleted) = true;
   return true;
 }
 

@@ -94,7 +94,7 @@ class Board {
   BoardSettings settings() const;
   BoardStatus status() const;
   // The board's timeline against the POSIX clock (a scheduled leap second).
-  TimeScale time_scale() const { return TimeScale{leap_at_s_.load()}; }
+  TimeScale time_scale() const { return TimeScale{leap_at_s_.load(), leap_step_.load()}; }
   FpgaModel& fpga() { return fpga_; }
   SpiBus& bus() { return bus_; }
   const std::string& root() const { return options_.root; }
@@ -112,12 +112,15 @@ class Board {
   void run_due_events(std::int64_t now);
   std::string act(const ControlCommand& command, std::int64_t now);
   std::string set_tool(const std::string& name, ToolMode mode);
-  std::string schedule_leap(const std::string& day, std::int64_t now);
-  // Counts the inserted second into tai once the board has reached it.
+  // step +1: an inserted second, -1: a deleted one.
+  std::string schedule_leap(const std::string& day, int step, std::int64_t now);
+  // Counts the leap second into tai once the board has reached it.
   bool pass_leap(std::int64_t now);
   // TAI minus the board's time: the FPGA's time loads follow the board's
-  // timeline, which an inserted second does not repeat.
-  int fpga_tai() const { return settings_.tai - (settings_.leap_inserted ? 1 : 0); }
+  // timeline, which a leap second neither repeats nor skips.
+  int fpga_tai() const {
+    return settings_.tai - (settings_.leap_inserted ? 1 : 0) + (settings_.leap_deleted ? 1 : 0);
+  }
   void write_state(std::int64_t now);
   BoardStatus status_locked(std::int64_t now) const;
   void loop();
@@ -149,6 +152,7 @@ class Board {
   std::size_t next_event_ = 0;
 
   std::atomic<std::int64_t> leap_at_s_{0};  // TimeScale::leap_s of the settings
+  std::atomic<int> leap_step_{1};            // TimeScale::step of the settings
   std::atomic<bool> stopping_{false};
   std::unique_ptr<ControlServer> control_;
   std::thread thread_;

@@ -17,6 +17,11 @@ const std::pair<ToolMode, const char*> kModeNames[] = {
     {ToolMode::kGarbage, "garbage"}, {ToolMode::kLatin1, "latin1"},
 };
 
+const std::pair<KernelReport, const char*> kReportNames[] = {
+    {KernelReport::kStates, "states"}, {KernelReport::kError, "error"}, {KernelReport::kNoOop, "no-oop"},
+    {KernelReport::kOk, "ok"},
+};
+
 const char kToolPrefix[] = "tool.";
 
 template <typename Number>
@@ -49,13 +54,30 @@ ToolMode BoardSettings::tool_mode(const std::string& name) const {
 }
 
 TimeScale BoardSettings::time_scale() const {
-  TimeScale scale;
-  if (!leap_insert.empty()) scale.leap_s = midnight_after(leap_insert).value_or(0);
-  return scale;
+  if (!leap_insert.empty()) return TimeScale::at_end_of(leap_insert, 1).value_or(TimeScale{});
+  if (!leap_delete.empty()) return TimeScale::at_end_of(leap_delete, -1).value_or(TimeScale{});
+  return TimeScale{};
 }
 
 int BoardSettings::tai_at(std::int64_t board_ns) const {
-  return tai + (leap_inserted ? 0 : time_scale().tai_step(board_ns));
+  return tai + (leap_inserted || leap_deleted ? 0 : time_scale().tai_step(board_ns));
+}
+
+const char* kernel_report_name(KernelReport report) {
+  for (const auto& [value, name] : kReportNames) {
+    if (value == report) return name;
+  }
+  return "states";
+}
+
+bool parse_kernel_report(const std::string& word, KernelReport* report) {
+  for (const auto& [value, name] : kReportNames) {
+    if (word == name) {
+      *report = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 const char* ntp_peer_name(NtpPeer peer) {
@@ -122,6 +144,11 @@ std::string settings_text(const BoardSettings& s) {
     out << "leap_insert=" << s.leap_insert << "\n"
         << "leap_inserted=" << (s.leap_inserted ? 1 : 0) << "\n";
   }
+  if (!s.leap_delete.empty()) {
+    out << "leap_delete=" << s.leap_delete << "\n"
+        << "leap_deleted=" << (s.leap_deleted ? 1 : 0) << "\n";
+  }
+  if (s.kernel_report != KernelReport::kStates) out << "kernel_report=" << kernel_report_name(s.kernel_report) << "\n";
   out
       << "ptp_slaveonly=" << (s.ptp_slaveonly ? 1 : 0) << "\n"
       << "ptp_onestep=" << (s.ptp_onestep ? 1 : 0) << "\n"
@@ -159,6 +186,10 @@ BoardSettings parse_settings(const std::string& text) {
   read_text(values, "leapsec", &s.leapsec);
   read_text(values, "leap_insert", &s.leap_insert);
   read_flag(values, "leap_inserted", &s.leap_inserted);
+  read_text(values, "leap_delete", &s.leap_delete);
+  read_flag(values, "leap_deleted", &s.leap_deleted);
+  const auto report = values.find("kernel_report");
+  if (report != values.end()) parse_kernel_report(report->second, &s.kernel_report);
   read_flag(values, "ptp_slaveonly", &s.ptp_slaveonly);
   read_flag(values, "ptp_onestep", &s.ptp_onestep);
   read_flag(values, "ptp_synchronised", &s.ptp_synchronised);

@@ -21,6 +21,14 @@ enum class NtpPeer {
   kDown,       // the NTP daemon does not answer
 };
 
+// What the kernel's state in ntptime's first line shows near a leap.
+enum class KernelReport {
+  kStates,  // its states: 1 or 2 armed, 3 the inserted second, 4 the wait
+  kError,   // 5 (ERROR) throughout, as for an unsynchronised clock
+  kNoOop,   // the inserted second already as 4 (WAIT)
+  kOk,      // 0 (OK) throughout: a kernel that takes no part in the leap
+};
+
 // How a stand-in tool behaves.
 enum class ToolMode { kOk, kMissing, kHang, kGarbage, kLatin1 };
 
@@ -39,6 +47,10 @@ struct BoardSettings {
   // none), and whether the board has passed it (then tai has gained one).
   std::string leap_insert;
   bool leap_inserted = false;
+  // The same for a deleted leap second (then tai has lost one).
+  std::string leap_delete;
+  bool leap_deleted = false;
+  KernelReport kernel_report = KernelReport::kStates;
   bool ptp_slaveonly = false;
   bool ptp_onestep = false;
   bool ptp_synchronised = true;
@@ -54,8 +66,8 @@ struct BoardSettings {
 
   ToolMode tool_mode(const std::string& name) const;
   TimeScale time_scale() const;
-  // The TAI-UTC offset in force at a board time: tai, plus one from the
-  // inserted second on until the board has counted it in.
+  // The TAI-UTC offset in force at a board time: tai, plus the leap's step
+  // from the leap on until the board has counted it in.
   int tai_at(std::int64_t board_ns) const;
 };
 
@@ -67,6 +79,8 @@ BoardSettings parse_settings(const std::string& text);
 std::map<std::string, std::string> parse_key_values(const std::string& text);
 
 const char* ntp_peer_name(NtpPeer peer);
+const char* kernel_report_name(KernelReport report);
+bool parse_kernel_report(const std::string& word, KernelReport* report);
 const char* tool_mode_name(ToolMode mode);
 bool parse_ntp_peer(const std::string& word, NtpPeer* peer);
 bool parse_tool_mode(const std::string& word, ToolMode* mode);

@@ -117,8 +117,14 @@ std::string parse_leapsec(const Words& w, ControlCommand* c) {
 }
 
 std::string parse_leap(const Words& w, ControlCommand* c) {
-  c->kind = ControlKind::kLeapInsert;
-  if (w.size() != 3 || w[1] != "insert" || !midnight_after(w[2])) return usage("leap insert <YYYYMMDD>");
+  if (w.size() == 3 && w[1] == "report") {
+    c->kind = ControlKind::kLeapReport;
+    return parse_kernel_report(w[2], &c->report) ? "" : usage("leap report states|error|no-oop|ok");
+  }
+  c->kind = w.size() == 3 && w[1] == "delete" ? ControlKind::kLeapDelete : ControlKind::kLeapInsert;
+  if (w.size() != 3 || (w[1] != "insert" && w[1] != "delete") || !midnight_after(w[2])) {
+    return usage("leap insert|delete <YYYYMMDD>");
+  }
   c->text = w[2];
   return "";
 }

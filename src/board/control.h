@@ -10,8 +10,12 @@
 //   ntp reselect <seconds>           delay before auto selects it again after a fix
 //   tai <seconds>                    TAI-UTC offset ("ntpq -c rv", time loads)
 //   leapsec <YYYYMMDDhhmm>           last leap second date ("ntpq -c rv")
-//   leap insert <YYYYMMDD>           a leap second inserted at the end of that
-//                                    UTC day (one per run)
+//   leap insert|delete <YYYYMMDD>    a leap second inserted at (or deleted
+//                                    from) the end of that UTC day (one per run)
+//   leap report states|error|no-oop|ok  the kernel's state in "ntptime": its
+//                                    states, 5 (ERROR) throughout, 4 (WAIT)
+//                                    already in the inserted second, or 0 (OK)
+//                                    throughout
 //   ptp role slaveonly|master        "ptpstat -r", and which FPGA image fits
 //   ptp onestep on|off               "ptpstat -onestep"
 //   ptp sync on|off                  "ptpstat -s" answers slave (slave role)
@@ -51,6 +55,8 @@ enum class ControlKind {
   kTai,
   kLeapsec,
   kLeapInsert,
+  kLeapDelete,
+  kLeapReport,
   kPtpRole,
   kPtpOneStep,
   kPtpSync,
@@ -79,6 +85,7 @@ struct ControlCommand {
   PacketCounts traffic;       // traffic: requests and responses (0xFFFF: invalid)
   std::string text;           // navigation, leap date, leap day, tool name
   NtpPeer peer = NtpPeer::kAuto;
+  KernelReport report = KernelReport::kStates;
   ToolMode mode = ToolMode::kOk;
   SpiRequest request = SpiRequest::kTransfer;
   SpiFault fault = SpiFault::kStatus;

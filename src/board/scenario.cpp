@@ -23,7 +23,8 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
-bool parse_scenario(const std::string& text, std::vector<ScenarioEvent>* events, std::string* error) {
+bool parse_scenario(const std::string& text, std::vector<ScenarioEvent>* events, std::string* error,
+                    const std::vector<std::string>& also) {
   events->clear();
   std::istringstream lines(text);
   std::string line;
@@ -40,7 +41,8 @@ bool parse_scenario(const std::string& text, std::vector<ScenarioEvent>* events,
     }
     const std::string command = blank == std::string::npos ? "" : trim(content.substr(blank));
     ControlCommand parsed;
-    const std::string problem = parse_control(command, &parsed);
+    const bool extra = std::find(also.begin(), also.end(), command) != also.end();
+    const std::string problem = extra ? "" : parse_control(command, &parsed);
     if (!problem.empty()) {
       *error = "line " + std::to_string(number) + ": " + problem;
       return false;

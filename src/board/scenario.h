@@ -16,7 +16,9 @@ struct ScenarioEvent {
 };
 
 // Fills *events in time order (events at the same time keep their file
-// order). On a bad line returns false with *error naming the line.
-bool parse_scenario(const std::string& text, std::vector<ScenarioEvent>* events, std::string* error);
+// order). On a bad line returns false with *error naming the line. Commands
+// in also are taken beside the board's own (a simulation's "worker restart").
+bool parse_scenario(const std::string& text, std::vector<ScenarioEvent>* events, std::string* error,
+                    const std::vector<std::string>& also = {});
 
 }  // namespace solvane

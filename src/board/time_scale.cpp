@@ -34,15 +34,18 @@ std::int64_t days_from_civil(int year, int month, int day) {
 }  // namespace
 
 std::int64_t TimeScale::posix_ns(std::int64_t board_ns) const {
-  return tai_step(board_ns) != 0 ? board_ns - kNanosPerSecond : board_ns;
+  return board_ns - std::int64_t{tai_step(board_ns)} * kNanosPerSecond;
 }
 
 LeapPhase TimeScale::phase(std::int64_t board_ns) const {
   if (leap_s == 0) return LeapPhase::kNone;
   const std::int64_t second = whole_seconds(board_ns);
-  if (second >= leap_s - kSecondsPerDay && second < leap_s) return LeapPhase::kArmed;
-  if (second == leap_s) return LeapPhase::kInserting;
-  if (second > leap_s && second <= leap_s + kWaitSeconds) return LeapPhase::kWait;
+  // The midnight the leap ends the day at, in board seconds.
+  const std::int64_t midnight = step > 0 ? leap_s : leap_s + 1;
+  if (second >= midnight - kSecondsPerDay && second < leap_s) return LeapPhase::kArmed;
+  if (step > 0 && second == leap_s) return LeapPhase::kInserting;
+  const std::int64_t wait_from = step > 0 ? leap_s + 1 : leap_s;
+  if (second >= wait_from && second < wait_from + kWaitSeconds) return LeapPhase::kWait;
   return LeapPhase::kNone;
 }
 
@@ -52,7 +55,13 @@ bool TimeScale::announced(std::int64_t board_ns) const {
 }
 
 int TimeScale::tai_step(std::int64_t board_ns) const {
-  return leap_s != 0 && board_ns >= leap_s * kNanosPerSecond ? 1 : 0;
+  return leap_s != 0 && board_ns >= leap_s * kNanosPerSecond ? step : 0;
+}
+
+std::optional<TimeScale> TimeScale::at_end_of(const std::string& yyyymmdd, int step) {
+  const std::optional<std::int64_t> midnight = midnight_after(yyyymmdd);
+  if (!midnight) return std::nullopt;
+  return TimeScale{step > 0 ? *midnight : *midnight - 1, step > 0 ? 1 : -1};
 }
 
 std::optional<std::int64_t> midnight_after(const std::string& text) {

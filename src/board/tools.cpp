@@ -94,7 +94,7 @@ ToolResult answer(const std::string& root, const std::string& name, const std::v
   const std::int64_t now_ns = clock.now_ns();
   if (name == "ntpq") return ntpq(settings, args, now_ns);
   if (name == "ntptime") {
-    return {ntptime_text(now_ns, settings.tai_at(now_ns), settings.time_scale()), "", 0};
+    return {ntptime_text(now_ns, settings.tai_at(now_ns), settings.time_scale(), settings.kernel_report), "", 0};
   }
   if (name == "ptpstat") {
     if (args.size() != 1) return {"", "usage: ptpstat -r | -onestep | -s\n", 1};
@@ -123,15 +123,20 @@ std::uint32_t ntp_fraction(std::int64_t unix_ns) {
                                     static_cast<std::uint64_t>(kNanosPerSecond));
 }
 
-std::string ntptime_text(std::int64_t board_ns, int tai, const TimeScale& scale) {
+std::string ntptime_text(std::int64_t board_ns, int tai, const TimeScale& scale, KernelReport report) {
   // The kernel's clock state and its name, as ntp_gettime() returns them, in
-  // LeapPhase's order.
+  // LeapPhase's order; a deleted second is armed as 2 (DEL).
   static const char* const kStates[] = {"0 (OK)", "1 (INS)", "3 (OOP)", "4 (WAIT)"};
   const LeapPhase phase = scale.phase(board_ns);
+  const bool deleting = phase == LeapPhase::kArmed && scale.step < 0;
   const std::int64_t now_ns = scale.posix_ns(board_ns);
   const CivilTime t = civil_time(whole_seconds(now_ns));
   const std::int64_t micros = nanos_of_second(now_ns) / 1000;
-  std::string text = format("ntp_gettime() returns code %s\n", kStates[static_cast<int>(phase)]);
+  const char* state = deleting ? "2 (DEL)" : kStates[static_cast<int>(phase)];
+  if (report == KernelReport::kNoOop && phase == LeapPhase::kInserting) state = kStates[static_cast<int>(LeapPhase::kWait)];
+  if (report == KernelReport::kError) state = "5 (ERROR)";
+  if (report == KernelReport::kOk) state = kStates[static_cast<int>(LeapPhase::kNone)];
+  std::string text = format("ntp_gettime() returns code %s\n", state);
   text += format("  time %08x.%08x  %s, %s %2d %d %02d:%02d:%02d.%03d, (.%06d),\n", ntp_seconds(now_ns),
                  ntp_fraction(now_ns), kWeekdayNames[t.weekday], kMonthNames[t.month - 1], t.day, t.year,
                  t.hour, t.minute, t.second, static_cast<int>(micros / 1000), static_cast<int>(micros));
@@ -141,7 +146,9 @@ std::string ntptime_text(std::int64_t board_ns, int tai, const TimeScale& scale)
       "  modes 0x0 (),\n"
       "  offset 0.000 us, frequency 0.000 ppm, interval 1 s,\n"
       "  maximum error 1000 us, estimated error 1 us,\n";
-  text += phase == LeapPhase::kArmed ? "  status 0x2011 (PLL,INS,NANO),\n" : "  status 0x2001 (PLL,NANO),\n";
+  text += phase != LeapPhase::kArmed ? "  status 0x2001 (PLL,NANO),\n"
+           : deleting                   ? "  status 0x2021 (PLL,DEL,NANO),\n"
+                                        : "  status 0x2011 (PLL,INS,NANO),\n";
   text += "  time constant 4, precision 0.001 us, tolerance 500 ppm,\n";
   return text;
 }
@@ -190,13 +197,19 @@ std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t board_ns) {
   const std::int64_t now_ns = scale.posix_ns(board_ns);
   const std::uint32_t seconds = ntp_seconds(now_ns);
   const std::uint32_t fraction = ntp_fraction(now_ns);
-  // The leap indicator: the top two bits of the status word.
-  const bool adding = settings.gnss_locked && scale.announced(board_ns);
-  const char* leap_word = !settings.gnss_locked ? "leap_alarm" : adding ? "leap_add_sec" : "leap_none";
-  std::string text = format("associd=0 status=%s %s, sync_ntp, 1 event, no_sys_peer,\n", adding ? "4618" : "0618",
-                            leap_word);
+  // The leap indicator: the top two bits of the status word, 01 for an
+  // inserted second, 10 for a deleted one.
+  const bool announced = settings.gnss_locked && scale.announced(board_ns);
+  const bool adding = announced && scale.step > 0;
+  const bool deleting = announced && scale.step < 0;
+  const char* leap_word = !settings.gnss_locked ? "leap_alarm"
+                          : adding              ? "leap_add_sec"
+                          : deleting            ? "leap_del_sec"
+                                                : "leap_none";
+  std::string text = format("associd=0 status=%s %s, sync_ntp, 1 event, no_sys_peer,\n",
+                            adding ? "4618" : deleting ? "8618" : "0618", leap_word);
   text += format("system=\"Linux\", leap=%s, stratum=%d, precision=-20, rootdelay=0.000,\n",
-                 !settings.gnss_locked ? "11" : adding ? "01" : "00", settings.gnss_locked ? 1 : 16);
+                 !settings.gnss_locked ? "11" : adding ? "01" : deleting ? "10" : "00", settings.gnss_locked ? 1 : 16);
   text += format("rootdisp=1.020, refid=GPS, reftime=%08x.%08x, clock=%08x.%08x,\n", seconds, fraction,
                  seconds, fraction);
   text += "peer=12345, tc=4, mintc=3, offset=0.001, frequency=-1.234,\n";

@@ -22,9 +22,11 @@ std::uint32_t ntp_fraction(std::int64_t unix_ns);
 // "ntptime" at a board time: line 2 holds the POSIX clock's timestamp as
 // word 1 and month, day, year and time of day (with milliseconds) as words 3
 // to 6; tai is the offset in force. Near a scheduled leap the first line
-// gives the kernel's state (INS, OOP, WAIT) and the status line adds INS
-// while the leap is armed.
-std::string ntptime_text(std::int64_t now_ns, int tai, const TimeScale& scale = TimeScale{});
+// gives the kernel's state (INS or DEL, OOP, WAIT) and the status line adds
+// INS or DEL while the leap is armed. report may hide the state behind
+// 5 (ERROR) or show the inserted second as 4 (WAIT).
+std::string ntptime_text(std::int64_t now_ns, int tai, const TimeScale& scale = TimeScale{},
+                         KernelReport report = KernelReport::kStates);
 // The tally in front of the GNSS reference clock in "ntpq -p".
 char reference_tally(const BoardSettings& settings, std::int64_t now_s);
 // "ntpq -p": the peer table; empty while the NTP daemon is down.
@@ -33,7 +35,7 @@ std::string ntpq_peers_text(const BoardSettings& settings, std::int64_t now_ns);
 // 17 to 22 and the validity letter at 27 (two decimals) or 28 (three).
 std::string ntpq_clockvar_text(const BoardSettings& settings, std::int64_t now_ns);
 // "ntpq -c rv": the system variables with "tai=" and "leapsec="; the leap
-// bits announce a scheduled leap on its day.
+// bits announce a scheduled leap on its day (01 inserted, 10 deleted).
 std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t now_ns);
 // "/usr/bin/ptpstat" with -r, -onestep or -s: one word, no line feed.
 std::string ptpstat_text(const BoardSettings& settings, const std::string& option);

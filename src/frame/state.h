@@ -116,23 +116,29 @@ struct StatusFilter {
   float dz_prev = 0.0f;
 };
 
-// The time transfer across an inserted leap second, when the NTP seconds
-// repeat and Leap_Time may still hold the old offset; PPS thread only.
+// The time transfer across a leap second, when the NTP seconds repeat (an
+// inserted second) or skip one (a deleted second) and Leap_Time may still
+// hold the old offset; PPS thread only.
 struct LeapCarry {
   int ntp_code = 0;              // "returns code" of the last ntptime read for Ntp_Date
   int last_code = 0;             // the code the previous handled second loaded under
   std::int32_t last_offset = 0;  // the offset the previous handled second loaded with
-  bool held = false;             // loading with at least offset_before + 1
+  std::uint64_t last_next = 0;   // UTC-based seconds value of the previous load (0: none)
+  bool held = false;             // loading with offset_before + step until Leap_Time follows
+  int step = 0;                  // +1 for an inserted second, -1 for a deleted one
   std::int32_t offset_before = 0;
-  std::uint64_t held_from = 0;   // UTC-based seconds value of the inserted second's load
+  std::uint64_t held_from = 0;   // UTC-based seconds value of the load that started the hold
 };
 
 // Time transfer to the FPGA. Trans_count and leap: PPS thread; Leap_Time:
-// monitor writes, PPS thread reads.
+// monitor writes, PPS thread reads; kept_offset: monitor only.
 struct TimeTransfer {
   std::uint8_t Trans_count = 1;
   std::atomic<std::int32_t> Leap_Time{0};
   LeapCarry leap;
+  // The offset in the RAM disk's file for the next worker; -1: none known.
+  std::int32_t kept_offset = -1;
+  bool keep_failure_said = false;  // a failed write of that file was reported
 };
 
 // Alarm relay: Alarm is read by the status files; UptimeFlag monitor only.

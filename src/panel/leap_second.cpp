@@ -3,8 +3,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "frame/state.h"
+#include "platform/file_handles.h"
 
 namespace solvane {
 
@@ -40,13 +46,50 @@ bool fixed_digits(const char* text, int width, unsigned* value) {
   return true;
 }
 
-void read_offset(Daemon& d, const char* value) {
+// True when an offset was read.
+bool read_offset(Daemon& d, const char* value) {
   unsigned offset = 0;
-  if (!scan_offset(value, 2, &offset)) return;
+  if (!scan_offset(value, 2, &offset)) return false;
   d.transfer.Leap_Time = static_cast<std::int32_t>(offset);
   char text[4];
   std::snprintf(text, sizeof text, "%2u", offset);
   d.Command_Out.Tai_Text.set(text);
+  return true;
+}
+
+// The kept file's text: "tai=" and one or two digits, one line.
+constexpr const char* kKeptKey = "tai=";
+constexpr std::size_t kKeptMaxSize = 16;
+
+// Writes text to a private file beside path and renames it over path, so a
+// reader finds the old file or the new one whole. The temporary file goes
+// on every path that does not replace the target.
+bool replace_small_file(const std::string& path, const std::string& text) {
+  std::string name = path + ".XXXXXX";
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) return false;
+  const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (!written || fd.close() != 0 || std::rename(name.c_str(), path.c_str()) != 0) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Keeps the offset the NTP daemon reported for the next worker, when it
+// differs from the one kept. A failed write is tried again at the next
+// pass and said once on standard error.
+void keep_offset(Daemon& d, std::int32_t offset) {
+  TimeTransfer& t = d.transfer;
+  if (offset == t.kept_offset) return;
+  const std::string path = d.os.path(kKeptOffsetPath);
+  if (!replace_small_file(path, kKeptKey + std::to_string(offset) + "\n")) {
+    if (!t.keep_failure_said) std::fprintf(stderr, "leap-second: cannot keep the TAI offset in %s\n", path.c_str());
+    t.keep_failure_said = true;
+    return;
+  }
+  t.kept_offset = offset;
+  t.keep_failure_said = false;
 }
 
 // The leap date YYYYMMDD right after "leapsec="; a shorter or non-numeric
@@ -76,15 +119,37 @@ const char* leap_month_name(unsigned month, char (&name)[4]) {
   return name;
 }
 
+int restore_tai_offset(Daemon& d) {
+  FilePtr file = open_file(d.os.path(kKeptOffsetPath).c_str(), "r");
+  if (!file) return 0;
+  char text[kKeptMaxSize + 1] = "";
+  const std::size_t size = std::fread(text, 1, kKeptMaxSize, file.get());
+  text[size] = '\0';
+  const std::size_t key = std::strlen(kKeptKey);
+  unsigned offset = 0;
+  // Exactly the text keep_offset writes; anything else is no kept offset.
+  const bool whole = size > key + 1 && text[size - 1] == '\n' && size - key - 1 <= 2 &&
+                           std::strncmp(text, kKeptKey, key) == 0 &&
+                           fixed_digits(text + key, static_cast<int>(size - key - 1), &offset);
+  if (!whole) {
+    std::fprintf(stderr, "leap-second: no TAI offset in %s\n", d.os.path(kKeptOffsetPath).c_str());
+    return 0;
+  }
+  d.transfer.Leap_Time = static_cast<std::int32_t>(offset);
+  d.transfer.kept_offset = static_cast<std::int32_t>(offset);
+  return 1;
+}
+
 int ControlLeapSecond(Daemon& d) {
   d.Command_Out.Tai_Text.set("");
   d.Command_Out.Leap_Date.set("");
   auto pipe = d.os.runner.open_read("ntpq -c rv");
   if (!pipe) return 0;
   char line[kLineSize];
+  bool offset_read = false;
   for (int i = 0; i < kReportLines; ++i) {
     if (pipe->gets(line, kLineSize) == nullptr) continue;
-    if (const char* tai = std::strstr(line, "tai=")) read_offset(d, tai + 4);
+    if (const char* tai = std::strstr(line, "tai=")) offset_read = read_offset(d, tai + 4) || offset_read;
     // The leap date ends the reading: a "tai=" on a later line is not seen.
     if (const char* leap = std::strstr(line, "leapsec=")) {
       read_leap_date(d, leap + 8);
@@ -92,7 +157,9 @@ int ControlLeapSecond(Daemon& d) {
     }
   }
   pipe->close();
-  return 0;
+  // A report without an offset leaves the kept one, and Leap_Time, as they are.
+  if (offset_read) keep_offset(d, d.transfer.Leap_Time.load());
+  return offset_read ? 1 : 0;
 }
 
 }  // namespace solvane

@@ -131,6 +131,9 @@ void monitor_pass(Daemon& d) {
 }
 
 int ThreadSrvLED(Daemon& d) {
+  // A worker restarted while the NTP daemon does not answer goes on with
+  // the offset the worker before it loaded: the FPGA counts on that scale.
+  if (restore_tai_offset(d) != 0) d.start_order.leap_queried = true;
   init_gpio_input(d);
   d.start_order.dac_lines_ready = true;
   vsystem(d.os, "adjtimex -t 10082");

@@ -48,7 +48,7 @@ constexpr std::int64_t kSettleWordS = 3;
 // Held 4 s, released at the next handled second; a new worker may take the
 // FPGA image's load first.
 constexpr std::int64_t kOverReleaseS = 12;
-constexpr const char* kRestart = "worker restart";
+constexpr const char* kRestart = kWorkerRestart;
 
 // Ranks: the board first at equal times, then the worker's threads in their
 // start order.

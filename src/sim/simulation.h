@@ -15,6 +15,9 @@
 
 namespace solvane::sim {
 
+// The scenario line that ends the worker's threads and starts a fresh worker.
+inline constexpr const char* kWorkerRestart = "worker restart";
+
 struct SimOptions {
   std::string root;  // a board root to make afresh (absolute)
   std::int64_t start_s = 1767225600;  // UTC start, Unix seconds (2026-01-01 00:00:00)

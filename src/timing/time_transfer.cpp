@@ -25,12 +25,19 @@ constexpr std::uint64_t kNtpEraPivot = 1ULL << 31;
 constexpr const char* kSpiWriteProgram = "/usr/bin/Solvane/spiWrite";
 
 // ntptime's first line, "ntp_gettime() returns code N (...)": the kernel's
-// clock state, 3 during an inserted leap second.
+// clock state. 1: an inserted second is armed for the end of the day, 2: a
+// deleted one, 3: the inserted second itself, 4: the wait after a leap, 0:
+// none of these; 5 (ERROR, an unsynchronised clock) hides the others.
 constexpr const char* kCodeWords = "returns code ";
+constexpr int kClockOk = 0;
+constexpr int kInsertArmed = 1;
+constexpr int kDeleteArmed = 2;
 constexpr int kInsertedSecond = 3;
+constexpr int kLeapWait = 4;
 // How long a raised offset is held when the NTP daemon's "tai=" does not
 // follow: then its word holds again.
 constexpr std::uint64_t kLeapHoldSeconds = 60;
+constexpr std::uint64_t kSecondsPerDay = 86400;
 
 template <std::size_t Width>
 void publish_date(SharedText<Width>& field, const char* line) {
@@ -82,36 +89,67 @@ std::uint64_t with_offset(std::uint64_t unix_next, std::int64_t offset) {
   return unix_next + static_cast<std::uint64_t>(offset);
 }
 
-// The TAI offset for a load: Leap_Time, or while a leap is carried at least
-// the offset before the leap plus one.
+// The TAI offset for a load: Leap_Time, or while a leap is carried the
+// offset before the leap moved by the leap's step, when Leap_Time has not
+// yet followed.
 std::int64_t carried_offset(const Daemon& d, std::int32_t leap_time) {
   const LeapCarry& c = d.transfer.leap;
-  return c.held ? std::max<std::int64_t>(leap_time, std::int64_t{c.offset_before} + 1) : leap_time;
+  if (!c.held) return leap_time;
+  const std::int64_t carried = std::int64_t{c.offset_before} + c.step;
+  return c.step > 0 ? std::max<std::int64_t>(leap_time, carried) : std::min<std::int64_t>(leap_time, carried);
 }
 
-// This second's TAI offset. In the inserted leap second the NTP seconds
-// repeat the second before, and Leap_Time, read by the monitor every few
-// seconds, may still hold the old offset for a few seconds more: both would
-// load one second short. So from the first second the kernel reports as
-// inserted, the offset is at least the one used before it plus one, until
-// Leap_Time has caught up or for at most a minute. Every other second loads
-// with Leap_Time as it is; so do UTC-based loads (Leap_Time not yet read),
-// for which the repeated second is right.
+// What this second shows of a leap: +1 an inserted second, -1 a deleted
+// one, 0 neither. The kernel's state says it (3; or 4 right after 1 or 2,
+// for a kernel that reports the inserted second as the wait), and so do the
+// NTP seconds themselves, which matters when the kernel reports 5 (ERROR)
+// or no state: 23:59:59 UTC read twice in a row is an inserted second,
+// 23:59:58 followed by 00:00:00 a deleted one. The seconds count only when
+// the kernel did not say before that no leap (0), or the other leap, was
+// armed, so a pulse missed at midnight is not taken for a deleted second.
+int leap_evidence(const LeapCarry& c, std::uint64_t unix_next) {
+  if (c.ntp_code == kInsertedSecond && c.last_code != kInsertedSecond) return 1;
+  if (c.ntp_code == kLeapWait && c.last_code == kInsertArmed) return 1;
+  if (c.ntp_code == kLeapWait && c.last_code == kDeleteArmed) return -1;
+  if (c.last_next == 0 || c.last_code == kClockOk) return 0;
+  // unix_next is the second after the one read: a multiple of a day when
+  // 23:59:59 was read.
+  if (unix_next == c.last_next && unix_next % kSecondsPerDay == 0 && c.last_code != kDeleteArmed) return 1;
+  if (unix_next == c.last_next + 2 && unix_next % kSecondsPerDay == 1 && c.last_code != kInsertArmed) return -1;
+  return 0;
+}
+
+// Whether Leap_Time has taken the leap over.
+bool offset_followed(const LeapCarry& c, std::int32_t leap_time) {
+  return c.step > 0 ? leap_time > c.offset_before : leap_time < c.offset_before;
+}
+
+// This second's TAI offset. In an inserted leap second the NTP seconds
+// repeat the second before; at a deleted one they skip a second. Leap_Time,
+// read by the monitor every few seconds, may still hold the old offset for a
+// few seconds more: both would load one second wrong. So from the first
+// second that shows the leap, the offset is the one used before it moved by
+// the leap's step (or Leap_Time, once it has followed), for at most a
+// minute. Every other second loads with Leap_Time as it is; so do UTC-based
+// loads (Leap_Time not yet read), for which the NTP seconds are right.
 std::int64_t load_offset(Daemon& d, std::uint64_t unix_next) {
   LeapCarry& c = d.transfer.leap;
   const std::int32_t leap_time = d.transfer.Leap_Time.load();
-  if (c.ntp_code == kInsertedSecond && c.last_code != kInsertedSecond && !c.held && leap_time > 0) {
+  const int evidence = leap_evidence(c, unix_next);
+  if (evidence != 0 && !c.held && leap_time > 0) {
     c.held = true;
+    c.step = evidence;
     c.offset_before = c.last_offset;
     c.held_from = unix_next;
   }
-  if (c.held && (leap_time <= 0 || leap_time > c.offset_before || unix_next < c.held_from ||
+  if (c.held && (leap_time <= 0 || offset_followed(c, leap_time) || unix_next < c.held_from ||
                  unix_next - c.held_from >= kLeapHoldSeconds)) {
     c.held = false;
   }
   const std::int64_t offset = carried_offset(d, leap_time);
   c.last_code = c.ntp_code;
   c.last_offset = static_cast<std::int32_t>(offset);
+  c.last_next = unix_next;
   return offset;
 }
 

@@ -24,8 +24,9 @@ int ControlTime(Daemon& d, TimeField field);
 // with a hexadecimal number.
 std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text);
 // Announce, load, and confirm if the second did not change meanwhile. Next
-// to an inserted leap second the load carries the new TAI offset even while
-// the NTP seconds repeat and Leap_Time still holds the old one.
+// to a leap second (inserted or deleted) the load carries the new TAI
+// offset even while the NTP seconds repeat or skip one and Leap_Time still
+// holds the old one.
 int Send_Time(Daemon& d);
 // Register 25 into Offset_Text, in nanoseconds.
 int ControlOffset(Daemon& d);

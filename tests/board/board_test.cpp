@@ -338,6 +338,32 @@ TEST_F(BoardTest, AnInsertedLeapSecondRaisesTaiWhileTheBoardsSecondsGoOn) {
   EXPECT_NE(board_->apply("leap insert 20261231"), "") << "one leap per run";
 }
 
+TEST_F(BoardTest, ADeletedLeapSecondLowersTaiWhileTheBoardsSecondsGoOn) {
+  // The end of 2026-12-04: the POSIX clock shows the board's second
+  // midnight - 1 as 00:00:00.
+  const std::int64_t midnight = kFriday204103 + 3 * 3600 + 18 * 60 + 57;
+  board();
+  ASSERT_EQ(board_->apply("leap delete 20261204"), "");
+  EXPECT_EQ(board_->settings().leapsec, "202612050000");
+  EXPECT_NE(state().find("\nleap_delete=20261204\nleap_deleted=0\n"), std::string::npos);
+  EXPECT_EQ(state().find("leap_insert"), std::string::npos);
+
+  // The board's count of TAI seconds goes on without a gap.
+  at(seconds_ns(midnight - 2) + 100000000);
+  load_time(board_->fpga(), 1, static_cast<std::uint64_t>(midnight - 1 + 37));
+  EXPECT_EQ(board_->settings().tai, 37);
+  at(seconds_ns(midnight - 1) + 100000000);
+  EXPECT_EQ(board_->settings().tai, 36);
+  EXPECT_TRUE(board_->settings().leap_deleted);
+  load_time(board_->fpga(), 2, static_cast<std::uint64_t>(midnight + 37));
+  at(seconds_ns(midnight) + 100000000);
+  load_time(board_->fpga(), 3, static_cast<std::uint64_t>(midnight + 1 + 37));
+  const TimeLoads loads = board_->status().fpga.loads;
+  EXPECT_EQ(loads.confirmed, 3);
+  EXPECT_EQ(loads.wrong, 0);
+  EXPECT_NE(board_->apply("leap insert 20261231"), "") << "one leap per run";
+}
+
 TEST_F(BoardTest, StateFileCarriesSettingsAndObservations) {
   board();
   board_->start();

@@ -29,6 +29,11 @@ TEST(ControlCommands, EveryDocumentedFormParses) {
       {"leapsec 201701010000", ControlKind::kLeapsec},
       {"leap insert 20261231", ControlKind::kLeapInsert},
       {"leap insert 20280229", ControlKind::kLeapInsert},
+      {"leap delete 20261231", ControlKind::kLeapDelete},
+      {"leap report error", ControlKind::kLeapReport},
+      {"leap report no-oop", ControlKind::kLeapReport},
+      {"leap report states", ControlKind::kLeapReport},
+      {"leap report ok", ControlKind::kLeapReport},
       {"ptp role slaveonly", ControlKind::kPtpRole},
       {"ptp onestep on", ControlKind::kPtpOneStep},
       {"ptp sync off", ControlKind::kPtpSync},
@@ -92,7 +97,10 @@ TEST(ControlCommands, MistakesAreRefusedWithAReason) {
       "leap insert 2026123",
       "leap insert 20260231",
       "leap insert 20270229",
-      "leap delete 20261231",
+      "leap remove 20261231",
+      "leap delete 20260231",
+      "leap report",
+      "leap report sometimes",
       "ptp role boss",
       "button power press",
       "status-input 2",
@@ -138,6 +146,19 @@ TEST(Scenario, TimedCommandsInTimeOrderWithCommentsSkipped) {
   EXPECT_EQ(events[3].line, 3);
 }
 
+// The simulation's own line is taken only where the caller names it.
+TEST(Scenario, ACallersOwnCommandIsTakenOnlyWhenNamed) {
+  const std::string text = "300 ntp down\n400 worker restart\n";
+  std::vector<ScenarioEvent> events;
+  std::string error;
+  EXPECT_FALSE(parse_scenario(text, &events, &error));
+  EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
+  ASSERT_TRUE(parse_scenario(text, &events, &error, {"worker restart"})) << error;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].command, "worker restart");
+  EXPECT_EQ(events[1].line, 2);
+}
+
 TEST(Scenario, BadLineIsNamed) {
   struct Case {
     const char* text;
@@ -171,6 +192,8 @@ TEST(StateFile, SettingsSurviveTheRoundTrip) {
   s.leapsec = "201507010000";
   s.leap_insert = "20261231";
   s.leap_inserted = true;
+  s.leap_delete = "20270630";
+  s.leap_deleted = true;
   s.ptp_slaveonly = true;
   s.ptp_onestep = true;
   s.ptp_synchronised = false;

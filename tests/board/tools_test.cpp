@@ -282,6 +282,122 @@ TEST(LeapSecond, ThePosixClockRepeatsTheSecondBeforeTheInsertedOne) {
   EXPECT_EQ(TimeScale{}.posix_ns(ns(2)), ns(2));
 }
 
+// A leap second deleted from the end of 2026-12-04: kDeleted is the board's
+// second that the POSIX clock shows as 00:00:00, right after 23:59:58.
+constexpr std::int64_t kDeleted = kLeap - 1;
+
+BoardSettings deleted_leap_settings() {
+  BoardSettings settings;
+  settings.leap_delete = "20261204";
+  settings.leapsec = "202612050000";
+  return settings;
+}
+
+TEST(LeapSecond, NtptimeShowsADeletedSecondAsAKernelDoes) {
+  const std::uint32_t last = static_cast<std::uint32_t>(kLeap - 1 + 2208988800);  // 23:59:59, never shown
+  const LeapReportCase cases[] = {
+      {"the day before", -86399.5, "0 (OK)", "23:59:59.500,", last - 86400, 37, "0x2001 (PLL,NANO)", "235959"},
+      {"the leap day", -86398.5, "2 (DEL)", "00:00:00.500,", last - 86399, 37, "0x2021 (PLL,DEL,NANO)",
+       "000000"},
+      {"the last second before it", -0.5, "2 (DEL)", "23:59:58.500,", last - 1, 37, "0x2021 (PLL,DEL,NANO)",
+       "235958"},
+      {"the board's next second is midnight", 0.5, "4 (WAIT)", "00:00:00.500,", last + 1, 36, "0x2001 (PLL,NANO)",
+       "000000"},
+      {"the minute's last second", 59.5, "4 (WAIT)", "00:00:59.500,", last + 60, 36, "0x2001 (PLL,NANO)",
+       "000059"},
+      {"a minute on", 60.5, "0 (OK)", "00:01:00.500,", last + 61, 36, "0x2001 (PLL,NANO)", "000100"},
+  };
+  const BoardSettings settings = deleted_leap_settings();
+  for (const LeapReportCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto board_ns = seconds_ns(kDeleted) + static_cast<std::int64_t>(c.board_s * 1e9);
+    const auto lines = lines_of(ntptime_text(board_ns, settings.tai_at(board_ns), settings.time_scale()));
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], std::string("ntp_gettime() returns code ") + c.first_line);
+    const auto words = words_of(lines[1]);
+    ASSERT_GE(words.size(), 7u);
+    EXPECT_EQ(words[6], c.time_of_day);
+    EXPECT_EQ(words[1].substr(0, 8), (std::ostringstream() << std::hex << c.ntp_seconds).str());
+    EXPECT_NE(lines[2].find("TAI offset " + std::to_string(c.tai)), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[7], std::string("  status ") + c.status + ",");
+    EXPECT_EQ(lines_of(ntpq_clockvar_text(settings, board_ns))[2].substr(17, 6), c.timecode);
+  }
+}
+
+TEST(LeapSecond, SystemVariablesAnnounceADeletedSecondOnItsDay) {
+  const LeapRvCase cases[] = {
+      {"the day before", -86400.5, true, "status=0618 leap_none,", "leap=00,", 37},
+      {"the leap day", -0.5, true, "status=8618 leap_del_sec,", "leap=10,", 37},
+      {"after it", 0.5, true, "status=0618 leap_none,", "leap=00,", 36},
+      {"no fix on the leap day", -0.5, false, "status=0618 leap_alarm,", "leap=11,", 37},
+  };
+  BoardSettings settings = deleted_leap_settings();
+  for (const LeapRvCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    settings.gnss_locked = c.locked;
+    const auto board_ns = seconds_ns(kDeleted) + static_cast<std::int64_t>(c.board_s * 1e9);
+    const auto lines = lines_of(ntpq_rv_text(settings, board_ns));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[0].find(c.status), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(c.leap), std::string::npos) << lines[1];
+    EXPECT_NE(lines[5].find("tai=" + std::to_string(c.tai) + ", leapsec=202612050000,"), std::string::npos)
+        << lines[5];
+  }
+}
+
+TEST(LeapSecond, ThePosixClockSkipsADeletedSecond) {
+  const PosixClockCase cases[] = {
+      {"before the leap", -3, -3},
+      {"23:59:58", -0.5, -0.5},
+      {"the board's next second, shown as 00:00:00", 0.2, 1.2},
+      {"after it, one second ahead", 2, 3},
+  };
+  const TimeScale scale = TimeScale::at_end_of("20261204", -1).value();
+  EXPECT_EQ(scale.leap_s, kDeleted);
+  const auto ns = [](double s) { return seconds_ns(kDeleted) + static_cast<std::int64_t>(s * 1e9); };
+  for (const PosixClockCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(scale.posix_ns(ns(c.board_s)), ns(c.posix_s));
+  }
+}
+
+struct KernelReportCase {
+  const char* description;
+  KernelReport report;
+  bool deleted;
+  double board_s;  // from the leap's second
+  const char* first_line;
+};
+
+// Kernels that report the leap otherwise: behind 5 (ERROR), or the
+// inserted second already as the wait.
+TEST(LeapSecond, TheKernelsReportCanHideTheLeap) {
+  const KernelReportCase cases[] = {
+      {"error: the leap day", KernelReport::kError, false, -0.5, "5 (ERROR)"},
+      {"error: the inserted second", KernelReport::kError, false, 0.5, "5 (ERROR)"},
+      {"error: the deleted second's day", KernelReport::kError, true, -0.5, "5 (ERROR)"},
+      {"error: without a leap", KernelReport::kError, false, -86400.5, "5 (ERROR)"},
+      {"no-oop: the leap day", KernelReport::kNoOop, false, -0.5, "1 (INS)"},
+      {"no-oop: the inserted second", KernelReport::kNoOop, false, 0.5, "4 (WAIT)"},
+      {"no-oop: after it", KernelReport::kNoOop, false, 1.5, "4 (WAIT)"},
+      {"no-oop: a deleted second's day", KernelReport::kNoOop, true, -0.5, "2 (DEL)"},
+      {"ok: the leap day", KernelReport::kOk, false, -0.5, "0 (OK)"},
+      {"ok: the inserted second", KernelReport::kOk, false, 0.5, "0 (OK)"},
+  };
+  for (const KernelReportCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    BoardSettings settings = c.deleted ? deleted_leap_settings() : leap_settings();
+    settings.kernel_report = c.report;
+    const std::int64_t leap = c.deleted ? kDeleted : kLeap;
+    const auto board_ns = seconds_ns(leap) + static_cast<std::int64_t>(c.board_s * 1e9);
+    const auto lines = lines_of(ntptime_text(board_ns, 37, settings.time_scale(), settings.kernel_report));
+    EXPECT_EQ(lines[0], std::string("ntp_gettime() returns code ") + c.first_line);
+    const BoardSettings back = parse_settings(settings_text(settings));
+    EXPECT_EQ(back.kernel_report, c.report) << "kept in the state file";
+  }
+  EXPECT_EQ(settings_text(BoardSettings{}).find("kernel_report"), std::string::npos);
+}
+
 struct PtpCase {
   bool slaveonly;
   bool onestep;

@@ -115,5 +115,23 @@ TEST_F(StartUp, FirstLoadsAfterARestartCarryTheTaiOffset) {
   EXPECT_EQ(board_status().fpga.loads.wrong, wrong);
 }
 
+// A worker restarted while the NTP daemon does not answer: its first loads
+// carry the offset the worker before it learned, kept in the RAM disk, and
+// so do all its loads until the NTP daemon is back.
+TEST_F(StartUp, ARestartWhileTheNtpDaemonIsDownKeepsTheTaiOffset) {
+  start();
+  ASSERT_TRUE(wait_for([&] { return board_status().fpga.loads.right_in_a_row >= 2; }, 40s));
+  ASSERT_TRUE(wait_for([&] { return read("/ramcache/solvane/tai_offset") == "tai=37\n"; }, 20s));
+  const int wrong = board_status().fpga.loads.wrong;
+  control("ntp down");
+  const pid_t old = worker();
+  ::kill(old, SIGKILL);
+  ASSERT_TRUE(wait_for([&] { return worker() != 0 && worker() != old; }, 10s));
+  const int confirmed = board_status().fpga.loads.confirmed;
+  ASSERT_TRUE(wait_for([&] { return board_status().fpga.loads.confirmed >= confirmed + 5; }, 40s));
+  EXPECT_EQ(board_status().fpga.loads.wrong, wrong);
+  control("ntp auto");
+}
+
 }  // namespace
 }  // namespace solvane

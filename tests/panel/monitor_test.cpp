@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "panel/leap_second.h"
 #include "panel_fixture.h"
 #include "testing/wait.h"
 
@@ -220,6 +221,46 @@ TEST_F(MonitorTest, ThreadSetsUpTheLinesAndQueriesEveryTenthPass) {
   ASSERT_GE(passes_between.size(), 2u);
   EXPECT_EQ(passes_between[0], 10);
   EXPECT_EQ(passes_between[1], 10);
+}
+
+// A worker started while the NTP daemon does not answer: with an offset
+// kept by the worker before, the first time load may go at once and carries
+// it; on a cold boot the first query, though it read nothing, lets the loads
+// go ahead on UTC as before.
+struct StartOffsetCase {
+  const char* description;
+  const char* kept;  // null: no file (cold boot)
+  std::int32_t leap_time;
+};
+
+TEST_F(MonitorTest, ThreadStartsWithTheKeptOffsetWhileTheNtpDaemonIsDown) {
+  const StartOffsetCase cases[] = {
+      {"restarted worker", "tai=37\n", 37},
+      {"cold boot", nullptr, 0},
+  };
+  clock.set_real_pause(std::chrono::microseconds(200));
+  for (const StartOffsetCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::filesystem::remove(tmp.path(kKeptOffsetPath));
+    if (c.kept != nullptr) tmp.write(kKeptOffsetPath, c.kept);
+    Daemon worker(platform);
+    runner.refuse("ntpq -c rv");
+    const int queries = runner.count("ntpq -c rv");
+    std::thread monitor([&worker] { ThreadSrvLED(worker); });
+    const bool raised = wait_until([&] { return worker.start_order.leap_queried.load(); }, std::chrono::seconds(30));
+    const std::int32_t at_raise = worker.transfer.Leap_Time.load();
+    const int queries_at_raise = runner.count("ntpq -c rv");
+    const bool queried = wait_until([&] { return runner.count("ntpq -c rv") > queries; }, std::chrono::seconds(30));
+    worker.stop_requested = true;
+    monitor.join();
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(queried);
+    EXPECT_EQ(at_raise, c.leap_time);
+    EXPECT_EQ(worker.transfer.Leap_Time.load(), c.leap_time);
+    if (c.kept == nullptr) {
+      EXPECT_GT(queries_at_raise, queries) << "raised by the first query";
+    }
+  }
 }
 
 }  // namespace

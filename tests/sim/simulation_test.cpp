@@ -126,6 +126,28 @@ std::map<std::int64_t, bool> qualified_by_second(const std::string& root) {
   return seconds;
 }
 
+// Handled seconds whose trace line holds text.
+int trace_lines_with(const std::string& root, const std::string& text) {
+  std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
+  int count = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+void no_wrong_loads(const SimReport& r, const std::string&) {
+  EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
+  EXPECT_GT(total(r, &DayFigures::loads_right), 600);
+}
+
+// Starts ten minutes before the end of 2026-12-31 whose seconds put the
+// monitor's reading of the new offset latest after the leap.
+constexpr const char* kInsertedLeapStart = "2026-12-31 23:50:02";
+constexpr const char* kDeletedLeapStart = "2026-12-31 23:50:01";
+// From there past the leap by a minute.
+constexpr std::int64_t kLeapRunS = 660;
+
 std::vector<ScenarioCase> scenario_cases() {
   return {
       {"QualifiesAndSettles", "2026-03-04 09:00:00", 900, {}, nullptr,
@@ -181,6 +203,49 @@ std::vector<ScenarioCase> scenario_cases() {
            if (line.find(" ntp=Dec 31 2026 23:59:59") != std::string::npos) ++repeated;
          }
          EXPECT_EQ(2, repeated) << "the stand-in shows the inserted second as a second 23:59:59";
+       }},
+      // A leap second deleted from the end of 2026-12-31 (TAI-UTC 37 to
+      // 36): the worker reads 23:59:58, then 00:00:00, and every second's
+      // load is right. The start puts the monitor's reading of the new
+      // offset where it comes latest (two wrong loads without the carry, as
+      // under "leap report ok").
+      {"AcrossADeletedLeapSecond", kDeletedLeapStart, kLeapRunS, {{0, "leap delete 20261231", 0}}, nullptr,
+       [](const SimReport& r, const std::string& root) {
+         EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
+         EXPECT_GT(total(r, &DayFigures::loads_right), 600);
+         const std::string snmp = read_file(root + "/ramcache/solvane/snmp.txt").value_or("");
+         EXPECT_NE(std::string::npos, snmp.find("\ntaiOffset 36\n")) << snmp;
+         EXPECT_EQ(0, trace_lines_with(root, " ntp=Dec 31 2026 23:59:59")) << "the deleted second never shows";
+         EXPECT_EQ(1, trace_lines_with(root, " ntp=Jan 1 2027 00:00:00"));
+       }},
+      // Kernels that report a leap otherwise: the repeated or skipped NTP
+      // second shows it behind 5 (ERROR), and 1 then 4 without 3.
+      {"AnInsertedLeapSecondBehindAKernelError", kInsertedLeapStart, kLeapRunS,
+       {{0, "leap insert 20261231", 0}, {0, "leap report error", 0}}, nullptr, no_wrong_loads},
+      {"ADeletedLeapSecondBehindAKernelError", kDeletedLeapStart, kLeapRunS,
+       {{0, "leap delete 20261231", 0}, {0, "leap report error", 0}}, nullptr, no_wrong_loads},
+      {"AnInsertedLeapSecondWithoutItsOwnKernelState", kInsertedLeapStart, kLeapRunS,
+       {{0, "leap insert 20261231", 0}, {0, "leap report no-oop", 0}}, nullptr, no_wrong_loads},
+      // The worker is restarted while the NTP daemon does not answer: the
+      // new worker loads with the offset the one before it learned, kept in
+      // the RAM disk, and not one load is wrong (before, every load from the
+      // new worker's first pulse until the NTP daemon answered was).
+      {"AWorkerRestartedWhileTheNtpDaemonIsDown", "2026-03-10 08:00:00", 1200,
+       {{300, "ntp down", 0}, {400, "worker restart", 0}, {700, "ntp auto", 0}}, nullptr,
+       [](const SimReport& r, const std::string& root) {
+         EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
+         EXPECT_GT(total(r, &DayFigures::loads_right), 1100);
+         EXPECT_EQ(read_file(root + "/ramcache/solvane/tai_offset").value_or(""), "tai=37\n");
+       }},
+      // A cold boot while the NTP daemon does not answer finds no kept
+      // offset and loads UTC seconds until the NTP daemon reports one, as
+      // before; the FPGA then steps once to TAI.
+      {"ColdBootWhileTheNtpDaemonIsDown", "2026-03-10 08:00:00", 900, {{0, "ntp down", 0}, {300, "ntp auto", 0}},
+       nullptr,
+       [](const SimReport& r, const std::string&) {
+         const int wrong = total(r, &DayFigures::loads_wrong);
+         EXPECT_GT(wrong, 250);
+         EXPECT_LT(wrong, 310);
        }},
       {"EndOfA30DayMonth", "2026-04-30 23:50:00", 1200, {}, nullptr, nullptr},
       {"EndOfA31DayMonth", "2026-05-31 23:50:00", 1200, {}, nullptr, nullptr},

@@ -166,10 +166,10 @@ TEST_F(SendTimeTest, NextSecondReusesAnUnconfirmedNumber) {
   EXPECT_EQ(d.transfer.Trans_count, 10);
 }
 
-// Handled seconds across an inserted leap second, each as the PPS thread
-// runs it: ntptime into Ntp_Date, then Send_Time (which reads ntptime again).
-// The leap is at the end of 2026-12-31: NTP second kLast is 23:59:59, shown
-// twice (the second time as the inserted second).
+// Handled seconds across a leap second, each as the PPS thread runs it:
+// ntptime into Ntp_Date, then Send_Time (which reads ntptime again). The
+// leap is at the end of 2026-12-31: NTP second kLast is 23:59:59, shown
+// twice when a second is inserted and never when one is deleted.
 constexpr std::uint32_t kLast = 0xEEE16AFF;
 
 struct LeapStep {
@@ -191,11 +191,13 @@ std::string leap_report(const char* code, std::uint32_t ntp_seconds) {
   return "ntp_gettime() returns code " + std::string(code) + text.substr(text.find('\n'));
 }
 
-TEST_F(SendTimeTest, AnInsertedLeapSecondLoadsTheNewOffsetFromItsFirstSecond) {
+TEST_F(SendTimeTest, ALeapSecondLoadsTheNewOffsetFromItsFirstSecond) {
   const char* ins = "1 (INS)";
   const char* oop = "3 (OOP)";
   const char* wait = "4 (WAIT)";
   const char* ok = "0 (OK)";
+  const char* del = "2 (DEL)";
+  const char* err = "5 (ERROR)";
   const LeapCase cases[] = {
       {"Leap_Time stale for three seconds after the leap",
        {{ins, kLast, 37, 37}, {oop, kLast, 37, 38}, {wait, kLast + 1, 37, 38}, {wait, kLast + 2, 37, 38},
@@ -209,8 +211,41 @@ TEST_F(SendTimeTest, AnInsertedLeapSecondLoadsTheNewOffsetFromItsFirstSecond) {
        {{ins, kLast, 0, 0}, {oop, kLast, 0, 0}, {wait, kLast + 1, 0, 0}}},
       {"ordinary seconds follow Leap_Time as it is",
        {{ok, kLast - 1, 37, 37}, {ok, kLast, 36, 36}, {ok, kLast + 1, 38, 38}, {"", kLast + 2, 38, 38}}},
-      {"a first line without a code is an ordinary second",
-       {{ins, kLast, 37, 37}, {"", kLast, 37, 37}, {wait, kLast + 1, 37, 37}}},
+      {"a first line without a code and no repeated second is an ordinary second",
+       {{ins, kLast - 1, 37, 37}, {"", kLast, 37, 37}, {wait, kLast + 1, 37, 37}}},
+      // Kernels that do not report the inserted second as 3.
+      {"a first line without a code: 23:59:59 read twice is the inserted second",
+       {{ins, kLast, 37, 37}, {"", kLast, 37, 38}, {wait, kLast + 1, 37, 38}, {wait, kLast + 2, 38, 38}}},
+      {"ERROR hides the state: 23:59:59 read twice is the inserted second",
+       {{err, kLast - 1, 37, 37}, {err, kLast, 37, 37}, {err, kLast, 37, 38}, {err, kLast + 1, 37, 38},
+        {err, kLast + 2, 38, 38}}},
+      {"1 then 4 is the inserted second, here with its pulse missed",
+       {{ins, kLast, 37, 37}, {wait, kLast + 1, 37, 38}, {wait, kLast + 2, 37, 38}, {wait, kLast + 3, 38, 38}}},
+      {"1 then 4 in the repeated second",
+       {{ins, kLast, 37, 37}, {wait, kLast, 37, 38}, {wait, kLast + 1, 38, 38}}},
+      {"a second read twice that is not 23:59:59 is no leap",
+       {{err, kLast - 10, 37, 37}, {err, kLast - 10, 37, 37}, {err, kLast - 9, 37, 37}}},
+      {"23:59:59 read twice under a kernel with no leap armed is no leap",
+       {{ok, kLast, 37, 37}, {ok, kLast, 37, 37}, {ok, kLast + 1, 37, 37}}},
+      {"23:59:59 read twice under a kernel with a deleted second armed is no inserted second",
+       {{del, kLast, 37, 37}, {err, kLast, 37, 37}}},
+      // A deleted second: 23:59:58 (kLast - 1) is followed by 00:00:00
+      // (kLast + 1), and TAI-UTC falls from 37 to 36.
+      {"2 then 4: a deleted second, Leap_Time stale for two seconds",
+       {{del, kLast - 2, 37, 37}, {del, kLast - 1, 37, 37}, {wait, kLast + 1, 37, 36}, {wait, kLast + 2, 37, 36},
+        {wait, kLast + 3, 36, 36}, {wait, kLast + 4, 36, 36}}},
+      {"2 then 4 with the pulse after the deleted second missed",
+       {{del, kLast - 1, 37, 37}, {wait, kLast + 2, 37, 36}, {wait, kLast + 3, 36, 36}}},
+      {"ERROR hides the state: 23:59:58 then 00:00:00 is a deleted second",
+       {{err, kLast - 1, 37, 37}, {err, kLast + 1, 37, 36}, {err, kLast + 2, 37, 36}, {err, kLast + 3, 36, 36}}},
+      {"a deleted second held for at most a minute",
+       {{del, kLast - 1, 37, 37}, {wait, kLast + 1, 37, 36}, {wait, kLast + 60, 37, 36}, {wait, kLast + 61, 37, 37}}},
+      {"no TAI offset yet: UTC-based loads skip with the NTP seconds",
+       {{del, kLast - 1, 0, 0}, {wait, kLast + 1, 0, 0}, {wait, kLast + 2, 0, 0}}},
+      {"a pulse missed at midnight under a kernel with no leap armed is no deleted second",
+       {{ok, kLast - 1, 37, 37}, {ok, kLast + 1, 37, 37}}},
+      {"a pulse missed at midnight under an armed insertion is no deleted second",
+       {{ins, kLast - 1, 37, 37}, {err, kLast + 1, 37, 37}}},
   };
   constexpr std::uint64_t kNtpToNextUnixSecond = 2208988799ULL;
   for (const LeapCase& c : cases) {
