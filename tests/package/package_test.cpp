@@ -6,6 +6,7 @@
 // package to look at and the test is skipped.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,9 +23,11 @@
 namespace solvane {
 namespace {
 
-// A command's standard output; the test fails when it does not exit with 0.
-std::string output_of(const std::string& line) {
-  ProcessRunner runner;
+// A command's standard output; the test fails when it does not exit with 0
+// within the deadline.
+std::string output_of(const std::string& line,
+                      std::chrono::milliseconds deadline = kCommandDeadline) {
+  ProcessRunner runner(deadline);
   auto pipe = runner.open_read(line);
   if (!pipe) {
     ADD_FAILURE() << "cannot run " << line;
@@ -144,7 +147,9 @@ TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/lintian")) << "tools/setup.sh deb installs lintian";
   // The overridden tag counts towards lintian's exit status once shown, so
   // the lines are judged here rather than the status.
-  const std::string report = output_of("lintian --allow-root --show-overrides --fail-on none '" + package + "' 2>&1");
+  // Half a minute on a quiet machine; more under load.
+  const std::string report = output_of("lintian --allow-root --show-overrides --fail-on none '" + package + "' 2>&1",
+                                       std::chrono::minutes(10));
   std::istringstream lines(report);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
