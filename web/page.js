@@ -226,10 +226,12 @@ async function offsetSeries(status) {
   return [points.map((p) => p[0]), points.map((p) => p[1])];
 }
 
-// Time axes in UTC, as the times above.
-function utcClock(t) {
+// Time axes in UTC, as the times above; seconds where the ticks are closer
+// than a minute.
+function utcClock(t, withSeconds) {
   const d = new Date(t * 1000);
-  return pad(d.getUTCHours()) + ":" + pad(d.getUTCMinutes());
+  const clock = pad(d.getUTCHours()) + ":" + pad(d.getUTCMinutes());
+  return withSeconds ? clock + ":" + pad(d.getUTCSeconds()) : clock;
 }
 
 function plot(existing, element, label, unit, data, colour) {
@@ -242,7 +244,7 @@ function plot(existing, element, label, unit, data, colour) {
     legend: { show: false },
     tzDate: (t) => uPlot.tzDate(new Date(t * 1000), "Etc/UTC"),
     series: [{}, { label: label, stroke: colour, width: 1.5 }],
-    axes: [{ values: (u, splits) => splits.map(utcClock) },
+    axes: [{ values: (u, splits, axis, space, step) => splits.map((t) => utcClock(t, step < 60)) },
            { size: 80, values: (u, splits) => splits.map((v) => (unit ? v + " " + unit : String(v))) }],
   };
   return new uPlot(options, data, element);
@@ -261,7 +263,7 @@ async function refresh() {
     dacPlot = plot(dacPlot, document.getElementById("dac-plot"), "DAC", "",
                    [dac.map((p) => p[0]), dac.map((p) => p[1])], "#6a1b9a");
     document.getElementById("note").textContent =
-        offsets[0].length + " offset points, " + dac.length + " DAC minutes";
+        offsets[0].length + " offset points, " + dac.length + (dac.length === 1 ? " DAC minute" : " DAC minutes");
     document.body.dataset.rendered = String(status.time);
   } catch (error) {
     document.getElementById("note").textContent = "waiting: " + error.message;
