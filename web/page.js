@@ -244,7 +244,7 @@ function plot(existing, element, label, unit, data, colour) {
     legend: { show: false },
     tzDate: (t) => uPlot.tzDate(new Date(t * 1000), "Etc/UTC"),
     series: [{}, { label: label, stroke: colour, width: 1.5 }],
-    axes: [{ values: (u, splits, axis, space, step) => splits.map((t) => utcClock(t, step < 60)) },
+    axes: [{ space: 80, values: (u, splits, axis, space, step) => splits.map((t) => utcClock(t, step < 60)) },
            { size: 80, values: (u, splits) => splits.map((v) => (unit ? v + " " + unit : String(v))) }],
   };
   return new uPlot(options, data, element);
