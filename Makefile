@@ -6,6 +6,9 @@
 # the fault soak (MINUTES, SEED; SANITIZE=address for the ASan+UBSan build),
 # `make soak-ci` its two-minute form.
 JOBS ?= $(shell nproc)
+# Every target first installs the Debian packages it needs and the machine
+# lacks (tools/setup.sh; as root, else it names the command and stops).
+SETUP = tools/setup.sh
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
 .PHONY: all build test test-sim test-page test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci cross cross-unit cross-e2e cross-test deb
@@ -13,6 +16,7 @@ CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 all: build
 
 build:
+	$(SETUP) build
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j$(JOBS)
 
@@ -25,14 +29,17 @@ test-sim: build
 # The live status page in headless Chromium beside a running simulated board
 # (about two minutes: the board must qualify first).
 test-page: build
+	$(SETUP) page
 	cd build && ctest --output-on-failure -L page
 
 test-asan:
+	$(SETUP) sanitize
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest $(CTEST_FLAGS) -LE "e2e|sim|page"
 
 test-tsan:
+	$(SETUP) sanitize
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE "e2e|sim|page"
@@ -42,6 +49,7 @@ test-sanitize: test-asan test-tsan
 FUZZ_SECONDS ?= 60
 
 fuzz-build:
+	$(SETUP) fuzz
 	CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_all
 
@@ -66,6 +74,7 @@ CROSS_DIR = build-$(ARCH)
 CROSS_TOOLCHAIN = $(if $(filter amd64,$(ARCH)),,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(ARCH).cmake)
 
 cross:
+	$(SETUP) $(if $(filter amd64,$(ARCH)),deb,cross)
 	cmake -S . -B $(CROSS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CROSS_TOOLCHAIN)
 	cmake --build $(CROSS_DIR) -j$(JOBS) --target solvaned spiWrite
 
@@ -115,12 +124,14 @@ SOAK_BUILD := $(if $(filter address,$(SANITIZE)),build-asan,$(if $(filter thread
 SOAK_TYPE := $(if $(SANITIZE),Debug,RelWithDebInfo)
 
 soak:
+	$(SETUP) soak
 	cmake -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=$(SOAK_TYPE) -DSANITIZE=$(SANITIZE)
 	cmake --build $(SOAK_BUILD) -j$(JOBS) --target solvane-soak
 	ASAN_OPTIONS=$${ASAN_OPTIONS:-quarantine_size_mb=8} \
 	  $(SOAK_BUILD)/bin/solvane-soak --minutes $(MINUTES) --seed $(SEED)
 
 soak-ci:
+	$(SETUP) soak
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j$(JOBS) --target solvane-soak
 	build/bin/solvane-soak --short --minutes 2 --seed $(SEED)
@@ -131,6 +142,7 @@ clean:
 # The daemon's per-second cost with and without its savings, side by side
 # (docs/performance.md). BENCH_SECONDS per daemon, default 120.
 bench:
+	$(SETUP) bench
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j$(JOBS) --target solvaned solvaned-baseline solvane-board spiWrite
 	BENCH_SECONDS=$(BENCH_SECONDS) BENCH_WARMUP=$(BENCH_WARMUP) tools/bench.sh

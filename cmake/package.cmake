@@ -1,10 +1,34 @@
 # The Debian package (make deb ARCH=armhf|arm64|amd64): solvaned and the
 # register command spiWrite in the appliance's working folder
-# /usr/bin/Solvane, a copyright file, dependencies computed from the binaries
+# /usr/bin/Solvane, their manual pages, the changelog, the copyright file,
+# the package checker's overrides, dependencies computed from the binaries
 # by dpkg-shlibdeps (cmake/package-depends.cmake, run by cpack).
 install(TARGETS solvaned spiWrite RUNTIME DESTINATION bin/Solvane)
+set(SOLVANE_DATA_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/copyright DESTINATION share/doc/solvaned
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        PERMISSIONS ${SOLVANE_DATA_PERMISSIONS})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME solvaned PERMISSIONS ${SOLVANE_DATA_PERMISSIONS})
+
+# Debian keeps changelogs and manual pages gzipped at the highest level,
+# without the name and time stamp in the gzip header (reproducible). Made
+# when CMake configures, and again when a source changes.
+function(solvane_gzip source destination)
+  get_filename_component(name ${source} NAME)
+  set(gzipped ${CMAKE_BINARY_DIR}/package-docs/${name}.gz)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package-docs)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${gzipped} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip ${source} failed: ${result}")
+  endif()
+  install(FILES ${gzipped} DESTINATION ${destination} PERMISSIONS ${SOLVANE_DATA_PERMISSIONS})
+endfunction()
+# A package built from this tree is native (version without a Debian
+# revision): its changelog is changelog.gz.
+solvane_gzip(${CMAKE_SOURCE_DIR}/cmake/changelog share/doc/solvaned)
+solvane_gzip(${CMAKE_SOURCE_DIR}/docs/man/solvaned.8 share/man/man8)
+solvane_gzip(${CMAKE_SOURCE_DIR}/docs/man/spiWrite.8 share/man/man8)
 # Installing builds only what is installed, not the test programs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 

@@ -1,10 +1,12 @@
 // The Debian package that `make deb ARCH=...` builds: its metadata, every
-// path with its mode and owner, and that the programs inside are built for
-// the architecture the package names. `make deb` points SOLVANE_DEB at the
+// path with its mode and owner, that the programs inside are built for the
+// architecture the package names, its changelog, and Debian's package
+// checker (lintian) finding nothing but what the overrides state. `make deb` points SOLVANE_DEB at the
 // package and SOLVANE_DEB_ARCH at its architecture; without them there is no
 // package to look at and the test is skipped.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +23,11 @@
 namespace solvane {
 namespace {
 
-// A command's standard output; the test fails when it does not exit with 0.
-std::string output_of(const std::string& line) {
-  ProcessRunner runner;
+// A command's standard output; the test fails when it does not exit with 0
+// within the deadline.
+std::string output_of(const std::string& line,
+                      std::chrono::milliseconds deadline = kCommandDeadline) {
+  ProcessRunner runner(deadline);
   auto pipe = runner.open_read(line);
   if (!pipe) {
     ADD_FAILURE() << "cannot run " << line;
@@ -77,7 +81,7 @@ TEST_F(PackageTest, InfoNamesPackageVersionArchitectureAndDependencies) {
   EXPECT_EQ(line.find(':', std::string(" Depends:").size()), std::string::npos) << line;
 }
 
-TEST_F(PackageTest, ContentsAreTheProgramsAndTheCopyrightWithTheirModes) {
+TEST_F(PackageTest, ContentsAreTheProgramsTheirDocumentationAndOverridesWithTheirModes) {
   const std::map<std::string, std::string> expected = {
       {"./usr/", "drwxr-xr-x"},
       {"./usr/bin/", "drwxr-xr-x"},
@@ -87,7 +91,15 @@ TEST_F(PackageTest, ContentsAreTheProgramsAndTheCopyrightWithTheirModes) {
       {"./usr/share/", "drwxr-xr-x"},
       {"./usr/share/doc/", "drwxr-xr-x"},
       {"./usr/share/doc/solvaned/", "drwxr-xr-x"},
+      {"./usr/share/doc/solvaned/changelog.gz", "-rw-r--r--"},
       {"./usr/share/doc/solvaned/copyright", "-rw-r--r--"},
+      {"./usr/share/lintian/", "drwxr-xr-x"},
+      {"./usr/share/lintian/overrides/", "drwxr-xr-x"},
+      {"./usr/share/lintian/overrides/solvaned", "-rw-r--r--"},
+      {"./usr/share/man/", "drwxr-xr-x"},
+      {"./usr/share/man/man8/", "drwxr-xr-x"},
+      {"./usr/share/man/man8/solvaned.8.gz", "-rw-r--r--"},
+      {"./usr/share/man/man8/spiWrite.8.gz", "-rw-r--r--"},
   };
   // Lines of "mode owner/group size date time path".
   std::map<std::string, std::string> found;
@@ -111,6 +123,38 @@ TEST_F(PackageTest, ProgramsAreBuiltForThePackagesArchitecture) {
     EXPECT_EQ(elf_machine(dir + "/usr/bin/Solvane/" + program), machines.at(architecture)) << program;
   }
   std::filesystem::remove_all(dir);
+}
+
+// The newest changelog entry is the package's version, and the manual pages
+// are manual pages of the two programs.
+TEST_F(PackageTest, ChangelogNamesThePackagesVersionAndTheManualPagesTheirPrograms) {
+  const std::string dir = make_temp_dir("solvane-deb");
+  output_of("dpkg-deb -x '" + package + "' '" + dir + "'");
+  const std::string changelog = output_of("gzip -dc '" + dir + "/usr/share/doc/solvaned/changelog.gz'");
+  EXPECT_EQ(changelog.substr(0, changelog.find('\n')),
+            "solvaned (" + std::string(SOLVANE_VERSION) + ") unstable; urgency=medium");
+  for (const std::string program : {"solvaned", "spiWrite"}) {
+    const std::string page = output_of("gzip -dc '" + dir + "/usr/share/man/man8/" + program + ".8.gz'");
+    EXPECT_NE(page.find(".SH NAME\n" + program + " \\- "), std::string::npos) << page;
+    EXPECT_NE(page.find(" 8 "), std::string::npos) << page;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Debian's package checker: no error and no warning, and the one tag the
+// appliance's layout brings is overridden with its reason.
+TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/lintian")) << "tools/setup.sh deb installs lintian";
+  // The overridden tag counts towards lintian's exit status once shown, so
+  // the lines are judged here rather than the status.
+  // Half a minute on a quiet machine; more under load.
+  const std::string report = output_of("lintian --allow-root --show-overrides --fail-on none '" + package + "' 2>&1",
+                                       std::chrono::minutes(10));
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+  }
+  EXPECT_NE(report.find("O: solvaned: subdir-in-usr-bin [usr/bin/Solvane/]"), std::string::npos) << report;
 }
 
 }  // namespace
