@@ -161,10 +161,12 @@ class Started {
     reaped_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
     return reaped_;
   }
+  // A group whose leader has been reaped is left alone: its id may name
+  // another process by now.
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
     if (!reaped_) {
+      ::kill(-pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
@@ -187,7 +189,7 @@ std::unique_ptr<Started> start_listening(const std::function<std::string(int)>& 
   for (int attempt = 0; attempt < kTries; ++attempt) {
     *port = free_port();
     program = std::make_unique<Started>(line(*port), log);
-    if (!program->started()) return program;
+    if (!program->started()) return nullptr;
     const bool ready = wait_until(
         [&] { return program->ended() || http_get(*port, ready_path).has_value(); }, 60s);
     if (ready && !program->ended()) return program;
