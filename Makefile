@@ -29,7 +29,7 @@ test-page: build
 	cd build && ctest --output-on-failure -L page
 
 # The rules, dashboard and metrics checks of monitoring/, and three simulated
-# boards with node exporters and Prometheus on loopback (about three minutes).
+# boards with node exporters and Prometheus on loopback (about two minutes).
 test-prom: build
 	cd build && ctest --output-on-failure -L "monitoring|prom"
 
