@@ -4,14 +4,15 @@
 # runs every fuzz target (clang) for FUZZ_SECONDS each, `make test-sim` runs
 # the virtual-time scenarios (hours of appliance time each). `make soak` runs
 # the fault soak (MINUTES, SEED; SANITIZE=address for the ASan+UBSan build),
-# `make soak-ci` its two-minute form.
+# `make soak-ci` its two-minute form. `make test-prom` runs the monitoring
+# kit's tests and a fleet of simulated boards watched by Prometheus.
 JOBS ?= $(shell nproc)
 # Every target first installs the Debian packages it needs and the machine
 # lacks (tools/setup.sh; as root, else it names the command and stops).
 SETUP = tools/setup.sh
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all build test test-sim test-page test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci cross cross-unit cross-e2e cross-test deb
+.PHONY: all build test test-sim test-page test-prom test-sanitize test-asan test-tsan run bench bench-smoke clean fuzz fuzz-build fuzz-ci soak soak-ci cross cross-unit cross-e2e cross-test deb
 
 all: build
 
@@ -21,7 +22,7 @@ build:
 	cmake --build build -j$(JOBS)
 
 test: build
-	cd build && ctest $(CTEST_FLAGS) -LE "sim|page"
+	cd build && ctest $(CTEST_FLAGS) -LE "sim|page|prom"
 
 test-sim: build
 	cd build && ctest $(CTEST_FLAGS) -L sim
@@ -32,17 +33,23 @@ test-page: build
 	$(SETUP) page
 	cd build && ctest --output-on-failure -L page
 
+# The rules, dashboard and metrics checks of monitoring/, and three simulated
+# boards with node exporters and Prometheus on loopback (about two minutes).
+test-prom: build
+	$(SETUP) prom
+	cd build && ctest --output-on-failure -L "monitoring|prom"
+
 test-asan:
 	$(SETUP) sanitize
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
 	cmake --build build-asan -j$(JOBS)
-	cd build-asan && ctest $(CTEST_FLAGS) -LE "e2e|sim|page"
+	cd build-asan && ctest $(CTEST_FLAGS) -LE "e2e|sim|page|prom"
 
 test-tsan:
 	$(SETUP) sanitize
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE "e2e|sim|page"
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest $(CTEST_FLAGS) -LE "e2e|sim|page|prom"
 
 test-sanitize: test-asan test-tsan
 

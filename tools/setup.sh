@@ -53,7 +53,7 @@ entries_of() {
     deb) printf '%s\n' "${BUILD[@]}" "${DEB[@]}" ;;
     cross) printf '%s\n' "${BUILD[@]}" "${DEB[@]}" "${CROSS[@]}" ;;
     prom) printf '%s\n' "${PROM[@]}" ;;
-    ci) printf '%s\n' "${BUILD[@]}" "${PAGE[@]}" "${FUZZ[@]}" "${DEB[@]}" "${CROSS[@]}" ;;
+    ci) printf '%s\n' "${BUILD[@]}" "${PAGE[@]}" "${FUZZ[@]}" "${DEB[@]}" "${CROSS[@]}" "${PROM[@]}" ;;
     *) return 1 ;;
   esac
 }

@@ -120,6 +120,14 @@ double dac_gain(const Insight& in) {
                                                                    : in.settings.dac_gain_per_step;
 }
 
+// The reference is lost after disciplined seconds: the holdover starts
+// from them, and the operator hears of it once.
+void lose_reference(Daemon& d, Insight& in, std::time_t now) {
+  in.holdover = holdover_start(in.lock_history, in.second.Save_Sync, in.trend, dac_gain(in));
+  in.lock_history = LockHistory{};
+  warn(d, in, "Qualification lost: %s", qualification_reason(d, in, now).text.c_str());
+}
+
 void take_second(Daemon& d, Insight& in, std::time_t now) {
   in.second = second_figures(d);
   in.last_second = now;
@@ -131,11 +139,18 @@ void take_second(Daemon& d, Insight& in, std::time_t now) {
     in.last_good = now;
     in.holdover.reset();
   } else if (in.was_synced) {
-    in.holdover = holdover_start(in.lock_history, in.second.Save_Sync, in.trend, dac_gain(in));
-    in.lock_history = LockHistory{};
-    warn(d, in, "Qualification lost: %s", qualification_reason(d, in, now).text.c_str());
+    lose_reference(d, in, now);
   }
   in.was_synced = synced;
+}
+
+// Pulses that stop (a receiver without a fix) leave the PPS thread with no
+// second to handle: the monitor pass finds that loss.
+void take_pulse_gap(Daemon& d, Insight& in, std::time_t now) {
+  if (in.was_synced && qualification_reason(d, in, now).code == "no_pulse") {
+    lose_reference(d, in, now);
+    in.was_synced = false;
+  }
 }
 
 void publish(Daemon& d, Insight& in, std::time_t now) {
@@ -171,6 +186,7 @@ void insight_pass(Daemon& d) {
   const std::time_t now = d.os.clock.now();
   std::lock_guard<std::mutex> hold(in.lock);
   configure(d, in);
+  take_pulse_gap(d, in, now);
   warn_holdover(d, in, now);
   publish(d, in, now);
 }

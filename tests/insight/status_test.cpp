@@ -572,6 +572,40 @@ TEST_F(StatusJsonTest, WarningsOncePerOccurrence) {
   EXPECT_EQ(status()["warnings"], 4);
 }
 
+// Pulses that stop after disciplined seconds (a receiver without a fix):
+// the PPS thread handles no second, so the monitor pass sees the loss once
+// the pulse has been missing for 3 s, starts the holdover and warns once.
+TEST_F(StatusJsonTest, PulsesThatStopStartTheHoldoverAtTheMonitorPass) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 10; ++i) second(1, SecondVerdict::good, i, 20 + i, 32000, false);
+    // The last pulse was 2 s ago: not missing yet.
+    clock.advance_seconds(1);
+    insight_pass(d);
+    EXPECT_EQ(status()["holdover"]["active"], false);
+    EXPECT_EQ(status()["qualification"]["reason_code"], nullptr);
+    clock.advance_seconds(1);
+    insight_pass(d);
+    Json s = status();
+    EXPECT_EQ(s["qualification"]["reason_code"], "no_pulse");
+    EXPECT_EQ(s["holdover"]["active"], true);
+    EXPECT_EQ(s["holdover"]["seconds_since_good"], 3);
+    // 29 ns at the loss, rising 1 ns a second.
+    EXPECT_NEAR(s["holdover"]["time_error_ns"].get<double>(), 32.0, 1e-6);
+    EXPECT_EQ(log_lines("Qualification lost: no pulse"), round);
+    clock.advance_seconds(3);
+    insight_pass(d);
+    s = status();
+    EXPECT_EQ(s["holdover"]["seconds_since_good"], 6);
+    EXPECT_NEAR(s["holdover"]["time_error_ns"].get<double>(), 35.0, 1e-6);
+    EXPECT_EQ(log_lines("Qualification lost: no pulse"), round);
+    EXPECT_EQ(s["warnings"], round);
+  }
+  // Pulses back and disciplined: out of holdover.
+  second(1, SecondVerdict::good, 1, 20, 32000, false);
+  EXPECT_EQ(status()["holdover"]["active"], false);
+}
+
 TEST_F(StatusJsonTest, HeadroomWarningOnceUnderThirtyDays) {
   // The DAC falls 2 steps a minute from 5000: 2880 steps a day, under two
   // days left once an hour of minutes makes a trend. One disciplined second
