@@ -14,10 +14,11 @@ const std::pair<NtpPeer, const char*> kPeerNames[] = {
 
 const std::pair<ToolMode, const char*> kModeNames[] = {
     {ToolMode::kOk, "ok"}, {ToolMode::kMissing, "missing"}, {ToolMode::kHang, "hang"},
-    {ToolMode::kGarbage, "garbage"},
+    {ToolMode::kGarbage, "garbage"}, {ToolMode::kSlow, "slow"},
 };
 
 const char kToolPrefix[] = "tool.";
+const char kDelayPrefix[] = "tool_delay.";
 
 template <typename Number>
 void read_number(const std::map<std::string, std::string>& values, const char* key, Number* out) {
@@ -46,6 +47,12 @@ void read_text(const std::map<std::string, std::string>& values, const char* key
 ToolMode BoardSettings::tool_mode(const std::string& name) const {
   const auto it = tools.find(name);
   return it == tools.end() ? ToolMode::kOk : it->second;
+}
+
+int BoardSettings::tool_delay_s(const std::string& name) const {
+  if (tool_mode(name) != ToolMode::kSlow) return 0;
+  const auto it = tool_delays_s.find(name);
+  return it == tool_delays_s.end() ? 0 : it->second;
 }
 
 TimeScale BoardSettings::time_scale() const {
@@ -138,6 +145,7 @@ std::string settings_text(const BoardSettings& s) {
   for (const auto& [name, mode] : s.tools) {
     if (mode != ToolMode::kOk) out << kToolPrefix << name << "=" << tool_mode_name(mode) << "\n";
   }
+  for (const auto& [name, delay] : s.tool_delays_s) out << kDelayPrefix << name << "=" << delay << "\n";
   return out.str();
 }
 
@@ -171,6 +179,12 @@ BoardSettings parse_settings(const std::string& text) {
   read_number(values, "ntp_requests", &s.traffic.ntp_requests);
   read_number(values, "ntp_responses", &s.traffic.ntp_responses);
   for (const auto& [key, value] : values) {
+    if (key.rfind(kDelayPrefix, 0) == 0) {
+      int delay = 0;
+      const auto result = std::from_chars(value.data(), value.data() + value.size(), delay);
+      if (result.ec == std::errc() && delay >= 0) s.tool_delays_s[key.substr(sizeof kDelayPrefix - 1)] = delay;
+      continue;
+    }
     if (key.rfind(kToolPrefix, 0) != 0) continue;
     ToolMode mode;
     if (parse_tool_mode(value, &mode)) s.tools[key.substr(sizeof kToolPrefix - 1)] = mode;

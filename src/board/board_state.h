@@ -21,8 +21,9 @@ enum class NtpPeer {
   kDown,       // the NTP daemon does not answer
 };
 
-// How a stand-in tool behaves.
-enum class ToolMode { kOk, kMissing, kHang, kGarbage };
+// How a stand-in tool behaves. A slow one waits its delay before it answers
+// (a file tool: before it acts).
+enum class ToolMode { kOk, kMissing, kHang, kGarbage, kSlow };
 
 struct BoardSettings {
   bool gnss_locked = true;
@@ -49,9 +50,12 @@ struct BoardSettings {
   int status_input = 1;
   PacketCounts traffic;
   std::map<std::string, ToolMode> tools;  // tools not listed are ok
+  std::map<std::string, int> tool_delays_s;  // the delay of each slow tool
   bool running = false;                   // a board process serves the root
 
   ToolMode tool_mode(const std::string& name) const;
+  // The seconds a slow tool waits; 0 for any other.
+  int tool_delay_s(const std::string& name) const;
   TimeScale time_scale() const;
   // The TAI-UTC offset in force at a board time: tai, plus one from the
   // inserted second on until the board has counted it in.
