@@ -145,7 +145,9 @@ std::string settings_text(const BoardSettings& s) {
   for (const auto& [name, mode] : s.tools) {
     if (mode != ToolMode::kOk) out << kToolPrefix << name << "=" << tool_mode_name(mode) << "\n";
   }
-  for (const auto& [name, delay] : s.tool_delays_s) out << kDelayPrefix << name << "=" << delay << "\n";
+  for (const auto& [name, mode] : s.tools) {
+    if (mode == ToolMode::kSlow) out << kDelayPrefix << name << "=" << s.tool_delay_s(name) << "\n";
+  }
   return out.str();
 }
 
@@ -179,15 +181,18 @@ BoardSettings parse_settings(const std::string& text) {
   read_number(values, "ntp_requests", &s.traffic.ntp_requests);
   read_number(values, "ntp_responses", &s.traffic.ntp_responses);
   for (const auto& [key, value] : values) {
-    if (key.rfind(kDelayPrefix, 0) == 0) {
-      int delay = 0;
-      const auto result = std::from_chars(value.data(), value.data() + value.size(), delay);
-      if (result.ec == std::errc() && delay >= 0) s.tool_delays_s[key.substr(sizeof kDelayPrefix - 1)] = delay;
-      continue;
-    }
     if (key.rfind(kToolPrefix, 0) != 0) continue;
+    const std::string name = key.substr(sizeof kToolPrefix - 1);
     ToolMode mode;
-    if (parse_tool_mode(value, &mode)) s.tools[key.substr(sizeof kToolPrefix - 1)] = mode;
+    if (!parse_tool_mode(value, &mode)) continue;
+    if (mode == ToolMode::kSlow) {
+      // A slow tool without a delay of its own is damage, not a mode.
+      int delay = 0;
+      read_number(values, (kDelayPrefix + name).c_str(), &delay);
+      if (delay <= 0) continue;
+      s.tool_delays_s[name] = delay;
+    }
+    s.tools[name] = mode;
   }
   return s;
 }

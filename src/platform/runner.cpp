@@ -292,7 +292,9 @@ class CommandPipe final : public Pipe {
     if (pid_ < 0) return;
     read_end_.close();
     print_timeout(line_, pid_, deadline_);
-    status_ = end_group(pid_, SIGKILL, kKillGrace, reaper_);
+    // A child left to the reaper is still one that SIGKILL ends.
+    const int status = end_group(pid_, SIGKILL, kKillGrace, reaper_);
+    status_ = status == -1 ? SIGKILL : status;
     pid_ = -1;
     runner_.report_end(line_, true);
   }

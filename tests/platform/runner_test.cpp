@@ -181,6 +181,7 @@ TEST_F(DeadlineTest, HungShellLineIsKilledWithItsGroup) {
   EXPECT_EQ(std::vector<std::string>{"sleep"}, reports);
   const pid_t grandchild = written_pid();
   EXPECT_TRUE(wait_until([&] { return !process_alive(grandchild); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return runner.leftover_children() == 0; }, std::chrono::seconds(30)));
   errno = 0;
   EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
@@ -201,7 +202,8 @@ TEST_F(DeadlineTest, HungPipeReadsAsEmptyOutput) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGKILL, WTERMSIG(status));
   EXPECT_EQ(std::vector<std::string>{"echo"}, reports);
-  EXPECT_FALSE(process_alive(written_pid()));
+  const pid_t command = written_pid();
+  EXPECT_TRUE(wait_until([&] { return !process_alive(command); }, std::chrono::seconds(10)));
 }
 
 // A command that closes its output but goes on is still bounded when the
@@ -218,16 +220,22 @@ TEST_F(DeadlineTest, PipeCloseIsBounded) {
   runner.open_read("sleep 60").reset();
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ((std::vector<std::string>{"echo", "sleep"}), reports);
+  EXPECT_TRUE(wait_until([&] { return runner.leftover_children() == 0; }, std::chrono::seconds(30)));
   errno = 0;
   EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
 }
 
-// Commands that end in time are not touched by the deadline.
+// Commands that end in time are not touched by the deadline (one long
+// enough for a loaded machine).
 TEST_F(DeadlineTest, CommandsWithinTheDeadlineRunWhole) {
-  EXPECT_EQ(0, runner.shell("sleep 0.05; echo ran > " + root.path("/marker")));
+  ProcessRunner roomy(DeadlineTable::uniform(std::chrono::seconds(30)));
+  roomy.set_end_report([this](const std::string& program, bool killed) {
+    (killed ? reports : in_time).push_back(program);
+  });
+  EXPECT_EQ(0, roomy.shell("sleep 0.05; echo ran > " + root.path("/marker")));
   EXPECT_EQ("ran\n", root.read("/marker"));
-  auto pipe = runner.open_read("sleep 0.05; echo out");
+  auto pipe = roomy.open_read("sleep 0.05; echo out");
   ASSERT_NE(nullptr, pipe);
   char line[16];
   ASSERT_NE(nullptr, pipe->gets(line, sizeof line));

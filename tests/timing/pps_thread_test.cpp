@@ -348,9 +348,9 @@ TEST_F(TimingTest, StartWaitsForTheMonitorBounded) {
       {"DAC lines set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, true, kStartWaitBound, ""},
       {"DAC lines never set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, false, kStartWaitBound,
        past_bound},
-      {"leap second asked", &StartOrder::leap_queried, wait_for_first_leap_query, true, kLeapQueryWaitBound, ""},
+      {"leap second asked", &StartOrder::leap_queried, wait_for_first_leap_query, true, leap_query_wait_bound(), ""},
       {"leap second never asked", &StartOrder::leap_queried, wait_for_first_leap_query, false,
-       kLeapQueryWaitBound, ""},
+       leap_query_wait_bound(), ""},
   };
   clock.set_real_pause(std::chrono::microseconds(50));
   for (const StartWaitCase& c : cases) {
