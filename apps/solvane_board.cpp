@@ -242,11 +242,14 @@ int tool(const std::string& root, const std::vector<std::string>& words) {
   return result.status;
 }
 
+// Logs a call of a host tool and holds it as the board says (slow,
+// hanging); non-zero when the tool is not to run.
 int log_call(const std::string& root, const std::vector<std::string>& words) {
   if (words.empty()) return usage();
   RealBoardClock clock;
-  append_log(root, clock.now_ns(), words[0], std::vector<std::string>(words.begin() + 1, words.end()));
-  return 0;
+  const std::int64_t started = clock.now_ns();
+  append_log(root, started, words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+  return hold_as_set(root, words[0], clock, started, kToolHangLimitNs) ? 0 : 1;
 }
 
 // Serves the live status page on the loopback address until a signal ends

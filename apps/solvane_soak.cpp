@@ -250,6 +250,7 @@ Sample Soak::sample() {
   s.pulses = gnss_pulses_;
   s.loads_confirmed = b.fpga.loads.confirmed;
   s.loads_wrong = b.fpga.loads.wrong;
+  s.images_loaded = b.fpga.images_loaded;
   s.qualified = (b.fpga.control & kCtrlSync) != 0;
   s.phase_ns = b.measured_ns;
   s.sanitizer_reports = output_.reports();
@@ -308,6 +309,7 @@ void Soak::kill_worker(double t) {
   if (worker <= 0) return;
   checker_.expect_kill(worker);
   ::kill(worker, SIGKILL);
+  ++kills_;
 }
 
 FaultState Soak::fault_state(double t) const {
@@ -356,6 +358,7 @@ void Soak::run_faults(double begin, double length) {
         source_end_s_ = t;
       } else {
         apply(e.fault.apply, t, "fault");
+        if (e.fault.restart_worker) kill_worker(t);
         active_.push_back(e);
       }
     }
@@ -368,7 +371,6 @@ void Soak::run_faults(double begin, double length) {
   active_.clear();
   fault_s_ = length;
   episodes_ = episodes.size() - static_cast<std::size_t>(options.kills);
-  kills_ = options.kills;
 }
 
 int Soak::run() {

@@ -27,7 +27,7 @@ int main() {
   // The benchmark's baseline: line 19 opened and read twice per poll, the
   // register pipes run as the program of its own, every line through the
   // shell.
-  static solvane::ProcessRunner runner(solvane::kCommandDeadline, solvane::ShellUse::Always);
+  static solvane::ProcessRunner runner(solvane::program_deadlines(), solvane::ShellUse::Always);
   static solvane::ReopeningLineOpener lines;
   static solvane::Platform os(*root, clock, runner, lines);
   os.register_pipes_in_process = false;

@@ -349,7 +349,7 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       bus_.clear_faults();
       break;
     case ControlKind::kTool:
-      return set_tool(c.text, c.mode);
+      return set_tool(c.text, c.mode, c.number);
     case ControlKind::kOscillator: {
       OscillatorParams& p = oscillator_.params();
       double* const targets[] = {&p.frequency_offset, &p.ageing_per_day, &p.random_walk, &p.gain_per_step,
@@ -394,7 +394,7 @@ bool Board::pass_leap(std::int64_t now) {
   return true;
 }
 
-std::string Board::set_tool(const std::string& name, ToolMode mode) {
+std::string Board::set_tool(const std::string& name, ToolMode mode, int delay_s) {
   const std::string program = program_path(options_.root, name);
   const std::string parked = parked_program_path(options_.root, name);
   std::error_code ec;
@@ -412,6 +412,11 @@ std::string Board::set_tool(const std::string& name, ToolMode mode) {
     settings_.tools.erase(name);
   } else {
     settings_.tools[name] = mode;
+  }
+  if (mode == ToolMode::kSlow) {
+    settings_.tool_delays_s[name] = delay_s;
+  } else {
+    settings_.tool_delays_s.erase(name);
   }
   return "";
 }

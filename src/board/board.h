@@ -111,7 +111,7 @@ class Board {
   bool follow_loader(std::int64_t loaded_at_ns, const std::string& role);
   void run_due_events(std::int64_t now);
   std::string act(const ControlCommand& command, std::int64_t now);
-  std::string set_tool(const std::string& name, ToolMode mode);
+  std::string set_tool(const std::string& name, ToolMode mode, int delay_s);
   // step +1: an inserted second, -1: a deleted one.
   std::string schedule_leap(const std::string& day, int step, std::int64_t now);
   // Counts the leap second into tai once the board has reached it.

@@ -90,8 +90,9 @@ std::string stand_in_script(const std::string& board_program, const std::string&
 std::string logged_host_tool(const std::string& board_program, const std::string& root,
                              const std::string& name, const std::string& host) {
   return "#!/bin/sh\n"
-         "# The host's " + name + ", each call written to the board's log.\n" +
-         shell_quote(board_program) + " log " + shell_quote(root) + " " + name + " \"$@\"\n" +
+         "# The host's " + name + ", each call written to the board's log and held\n"
+         "# while the board makes the tool slow or hang.\n" +
+         shell_quote(board_program) + " log " + shell_quote(root) + " " + name + " \"$@\" || exit 1\n" +
          "exec " + shell_quote(host) + " \"$@\"\n";
 }
 

@@ -15,6 +15,7 @@ const std::pair<NtpPeer, const char*> kPeerNames[] = {
 const std::pair<ToolMode, const char*> kModeNames[] = {
     {ToolMode::kOk, "ok"}, {ToolMode::kMissing, "missing"}, {ToolMode::kHang, "hang"},
     {ToolMode::kGarbage, "garbage"}, {ToolMode::kLatin1, "latin1"},
+    {ToolMode::kSlow, "slow"},
 };
 
 const std::pair<KernelReport, const char*> kReportNames[] = {
@@ -23,6 +24,7 @@ const std::pair<KernelReport, const char*> kReportNames[] = {
 };
 
 const char kToolPrefix[] = "tool.";
+const char kDelayPrefix[] = "tool_delay.";
 
 template <typename Number>
 void read_number(const std::map<std::string, std::string>& values, const char* key, Number* out) {
@@ -51,6 +53,12 @@ void read_text(const std::map<std::string, std::string>& values, const char* key
 ToolMode BoardSettings::tool_mode(const std::string& name) const {
   const auto it = tools.find(name);
   return it == tools.end() ? ToolMode::kOk : it->second;
+}
+
+int BoardSettings::tool_delay_s(const std::string& name) const {
+  if (tool_mode(name) != ToolMode::kSlow) return 0;
+  const auto it = tool_delays_s.find(name);
+  return it == tool_delays_s.end() ? 0 : it->second;
 }
 
 TimeScale BoardSettings::time_scale() const {
@@ -166,6 +174,9 @@ std::string settings_text(const BoardSettings& s) {
   for (const auto& [name, mode] : s.tools) {
     if (mode != ToolMode::kOk) out << kToolPrefix << name << "=" << tool_mode_name(mode) << "\n";
   }
+  for (const auto& [name, mode] : s.tools) {
+    if (mode == ToolMode::kSlow) out << kDelayPrefix << name << "=" << s.tool_delay_s(name) << "\n";
+  }
   return out.str();
 }
 
@@ -205,8 +216,17 @@ BoardSettings parse_settings(const std::string& text) {
   read_number(values, "ntp_responses", &s.traffic.ntp_responses);
   for (const auto& [key, value] : values) {
     if (key.rfind(kToolPrefix, 0) != 0) continue;
+    const std::string name = key.substr(sizeof kToolPrefix - 1);
     ToolMode mode;
-    if (parse_tool_mode(value, &mode)) s.tools[key.substr(sizeof kToolPrefix - 1)] = mode;
+    if (!parse_tool_mode(value, &mode)) continue;
+    if (mode == ToolMode::kSlow) {
+      // A slow tool without a delay of its own is damage, not a mode.
+      int delay = 0;
+      read_number(values, (kDelayPrefix + name).c_str(), &delay);
+      if (delay <= 0) continue;
+      s.tool_delays_s[name] = delay;
+    }
+    s.tools[name] = mode;
   }
   return s;
 }

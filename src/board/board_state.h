@@ -29,8 +29,9 @@ enum class KernelReport {
   kOk,      // 0 (OK) throughout: a kernel that takes no part in the leap
 };
 
-// How a stand-in tool behaves.
-enum class ToolMode { kOk, kMissing, kHang, kGarbage, kLatin1 };
+// How a stand-in tool behaves. A slow one waits its delay before it answers
+// (a file tool: before it acts).
+enum class ToolMode { kOk, kMissing, kHang, kGarbage, kLatin1, kSlow };
 
 struct BoardSettings {
   bool gnss_locked = true;
@@ -62,9 +63,12 @@ struct BoardSettings {
   bool lines_by_rename = false;  // input lines replaced whole, not written in place
   PacketCounts traffic;
   std::map<std::string, ToolMode> tools;  // tools not listed are ok
+  std::map<std::string, int> tool_delays_s;  // the delay of each slow tool
   bool running = false;                   // a board process serves the root
 
   ToolMode tool_mode(const std::string& name) const;
+  // The seconds a slow tool waits; 0 for any other.
+  int tool_delay_s(const std::string& name) const;
   TimeScale time_scale() const;
   // The TAI-UTC offset in force at a board time: tai, plus the leap's step
   // from the leap on until the board has counted it in.

@@ -16,6 +16,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 constexpr int kMaxCount = 65534;  // 0xFFFF is the FPGA's "no count"
+constexpr int kMaxToolDelay = 600;  // seconds; a stand-in gives up hanging then too
 
 Words split(const std::string& line) {
   Words words;
@@ -251,10 +252,13 @@ std::string parse_spi(const Words& w, ControlCommand* c) {
 
 std::string parse_tool(const Words& w, ControlCommand* c) {
   c->kind = ControlKind::kTool;
-  if (w.size() != 3 || program_path("/", w[1]).empty() || !parse_tool_mode(w[2], &c->mode)) {
+  const bool known = w.size() >= 3 && !program_path("/", w[1]).empty() && parse_tool_mode(w[2], &c->mode);
+  const bool slow = known && c->mode == ToolMode::kSlow;
+  const bool complete = slow ? w.size() == 4 && to_int(w[3], 1, kMaxToolDelay, &c->number) : w.size() == 3;
+  if (!known || !complete) {
     std::string names;
     for (const std::string& name : program_names()) names += (names.empty() ? "" : ", ") + name;
-    return usage("tool <name> ok|missing|hang|garbage|latin1; names: ") + names;
+    return usage("tool <name> ok|missing|hang|garbage|latin1, or tool <name> slow <1 to 600 seconds>; names: ") + names;
   }
   c->text = w[1];
   return "";

@@ -34,6 +34,7 @@
 //                                    bits-read, transfer; count -1 = every one
 //   spi ok                           clear the SPI faults
 //   tool <name> ok|missing|hang|garbage|latin1
+//   tool <name> slow <seconds>       answers (a file tool acts) after 1 to 600 s
 //   osc offset|ageing|walk|gain|jitter <number>   oscillator parameters
 //   osc phase <ns>                   step the phase of the local PPS
 #pragma once
@@ -80,7 +81,7 @@ enum class OscillatorParam { kOffset, kAgeing, kWalk, kGain, kJitter };
 struct ControlCommand {
   ControlKind kind = ControlKind::kGnss;
   bool on = false;   // locked, frozen, slaveonly, on, pressed, rename
-  int number = 0;    // decimals, seconds, tai, input level, over-condition, fault count
+  int number = 0;    // decimals, seconds, tai, input level, over-condition, fault count, tool delay
   bool ntp_protocol = false;  // traffic: NTP rather than PTP
   PacketCounts traffic;       // traffic: requests and responses (0xFFFF: invalid)
   std::string text;           // navigation, leap date, leap day, tool name

@@ -261,18 +261,28 @@ std::string latin1_text(const std::string& text) {
   return spoilt;
 }
 
+bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
+                 std::int64_t limit_ns) {
+  BoardSettings settings = read_settings(root);
+  while (settings.tool_mode(name) == ToolMode::kHang && settings.running &&
+         clock.now_ns() - started_ns < limit_ns) {
+    clock.sleep_until_ns(std::min(clock.now_ns() + kHangPollNs, started_ns + limit_ns));
+    settings = read_settings(root);
+  }
+  if (settings.tool_mode(name) == ToolMode::kHang) return false;
+  const std::int64_t delay_ns = settings.tool_delay_s(name) * kNanosPerSecond;
+  if (delay_ns == 0) return true;
+  clock.sleep_until_ns(started_ns + std::min(delay_ns, limit_ns));
+  return delay_ns <= limit_ns;
+}
+
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
                     std::int64_t hang_limit_ns) {
   const std::int64_t started = clock.now_ns();
   append_log(root, started, name, args);
-  BoardSettings settings = read_settings(root);
-  while (settings.tool_mode(name) == ToolMode::kHang && settings.running &&
-         clock.now_ns() - started < hang_limit_ns) {
-    clock.sleep_until_ns(clock.now_ns() + kHangPollNs);
-    settings = read_settings(root);
-  }
-  if (settings.tool_mode(name) == ToolMode::kHang) return {"", name + ": no answer\n", 1};
+  if (!hold_as_set(root, name, clock, started, hang_limit_ns)) return {"", name + ": no answer\n", 1};
+  const BoardSettings settings = read_settings(root);
   if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
   if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
   ToolResult result = answer(root, name, args, settings, clock);

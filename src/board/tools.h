@@ -60,8 +60,17 @@ struct ToolResult {
 // outlive a test run.
 inline constexpr std::int64_t kToolHangLimitNs = 600 * kNanosPerSecond;
 
+// Holds a call of the program name, started at started_ns, as the board
+// says: a hanging program until it is set right again, a slow one for its
+// delay; neither past started_ns + limit_ns (nor a hanging one while no
+// board runs). True when the program then goes on; false when it hangs
+// still or its delay reaches past the limit, and it gives up.
+bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
+                 std::int64_t limit_ns);
+
 // One call of the stand-in named name with args, on the board at root. A
-// hanging one answers nothing once hang_limit_ns has passed.
+// hanging one answers nothing once hang_limit_ns has passed, and so does a
+// slow one whose delay is longer.
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
                     std::int64_t hang_limit_ns = kToolHangLimitNs);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/errorlog.h"
+#include "frame/kill_log.h"
 #include "frame/platform.h"
 #include "frame/state.h"
 #include "hw/spiwrite.h"
@@ -38,9 +39,10 @@ bool names_built_in(const char* word) {
 }  // namespace
 
 void log_command_timeouts(Daemon& d) {
-  d.os.runner.set_timeout_report([&d](const std::string& program) {
-    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize,
-               "Program %s did not end in time and was killed", program.c_str());
+  auto kills = std::make_shared<KillLog>();
+  d.os.runner.set_end_report([&d, kills](const std::string& program, bool killed) {
+    const std::string message = kills->on_end(program, killed, d.os.clock);
+    if (!message.empty()) log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s", message.c_str());
   });
 }
 

@@ -14,8 +14,9 @@ namespace solvane {
 struct Daemon;
 struct Platform;
 
-// From now on, each command the runner kills at its deadline gives one
-// error-log line naming its program. Called once at worker start.
+// From now on, commands the runner kills at their deadline are told in the
+// error log by program: the first kill in a line of its own, further ones
+// counted (kill_log.h). Called once at worker start.
 void log_command_timeouts(Daemon& d);
 
 // Runs a command line; the built-in register command in process, anything

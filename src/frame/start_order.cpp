@@ -1,8 +1,11 @@
 #include "frame/start_order.h"
 
+#include <algorithm>
+
 #include "files/errorlog.h"
 #include "frame/state.h"
 #include "platform/clock.h"
+#include "platform/deadlines.h"
 
 namespace solvane {
 
@@ -21,8 +24,19 @@ void wait_for_dac_lines(Daemon& d) {
              static_cast<long long>(kStartWaitBound.count() / 1000));
 }
 
+std::chrono::milliseconds leap_query_wait_bound() {
+  // The monitor's programs from its start to its first leap-second query.
+  static const char* const kBefore[] = {"adjtimex -t 10082", "gnssconf info", "ntpq -p", "ntptime", "ntpq -c rv"};
+  std::chrono::milliseconds longest{0};
+  for (const char* line : kBefore) {
+    const Deadline deadline = program_deadlines().of(line);
+    if (deadline) longest = std::max(longest, *deadline);
+  }
+  return longest + kLeapQueryWaitMargin;
+}
+
 void wait_for_first_leap_query(Daemon& d) {
-  await_flag(d.os.clock, d.start_order.leap_queried, kLeapQueryWaitBound);
+  await_flag(d.os.clock, d.start_order.leap_queried, leap_query_wait_bound());
 }
 
 }  // namespace solvane

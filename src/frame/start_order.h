@@ -20,12 +20,15 @@ struct StartOrder {
 };
 
 // How long the PPS thread waits for the monitor at its start, and its step.
-// The DAC lines are the monitor's first step; its first leap-second query
-// comes after a few programs, so its bound outlasts one program killed at
-// the runner's deadline.
+// The DAC lines are the monitor's first step.
 inline constexpr std::chrono::milliseconds kStartWaitBound{5000};
-inline constexpr std::chrono::milliseconds kLeapQueryWaitBound{8000};
 inline constexpr std::chrono::milliseconds kStartWaitStep{10};
+
+// The monitor's first leap-second query comes after a few programs, so the
+// wait for it outlasts the longest of them killed at its deadline, by this
+// much for the rest.
+inline constexpr std::chrono::milliseconds kLeapQueryWaitMargin{5000};
+std::chrono::milliseconds leap_query_wait_bound();
 
 // Sleeps on clock in steps until flag is set or bound has passed; true when
 // the flag was set.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,21 @@ void pause_for(std::chrono::microseconds duration) {
   while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
-long long seconds_of(std::chrono::milliseconds deadline) {
-  return static_cast<long long>((deadline.count() + 999) / 1000);
+long long seconds_of(Deadline deadline) {
+  return deadline ? static_cast<long long>((deadline->count() + 999) / 1000) : 0;
+}
+
+// When a command started now must have ended; never for a line without a
+// deadline.
+Steady::time_point ends_at(Deadline deadline) {
+  return deadline ? Steady::now() + *deadline : Steady::time_point::max();
+}
+
+// A poll time-out in ms until ends_at: -1 (none) for a command never killed.
+int poll_timeout(Steady::time_point ends_at, Steady::time_point now) {
+  if (ends_at == Steady::time_point::max()) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends_at - now).count();
+  return static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
 
 // Owners of the attributes of one posix_spawn call.
@@ -153,16 +167,6 @@ pid_t start_line(const std::string& line, int output_fd, ShellUse use) {
   return start_shell(line, output_fd);
 }
 
-// Kills the child's whole process group and reaps the child.
-int kill_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) == -1) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
 enum class WaitOutcome { Ended, Failed, DeadlinePassed };
 
 struct WaitResult {
@@ -191,7 +195,7 @@ WaitResult wait_until(pid_t pid, Steady::time_point deadline) {
   }
 }
 
-void print_timeout(const std::string& line, pid_t pid, std::chrono::milliseconds deadline) {
+void print_timeout(const std::string& line, pid_t pid, Deadline deadline) {
   std::fprintf(stderr, "Waiting for child process '%s' pid=%ld terminated: timeout (%lld sec)", line.c_str(),
                static_cast<long>(pid), seconds_of(deadline));
 }
@@ -201,14 +205,15 @@ void print_timeout(const std::string& line, pid_t pid, std::chrono::milliseconds
 // however much it printed before.
 class CommandPipe final : public Pipe {
  public:
-  CommandPipe(const CommandRunner& runner, std::string line, pid_t pid, UniqueFd read_end,
-              std::chrono::milliseconds deadline)
+  CommandPipe(const CommandRunner& runner, ChildReaper& reaper, std::string line, pid_t pid, UniqueFd read_end,
+              Deadline deadline, Steady::time_point ends_at)
       : runner_(runner),
+        reaper_(reaper),
         line_(std::move(line)),
         pid_(pid),
         read_end_(std::move(read_end)),
         deadline_(deadline),
-        ends_at_(Steady::now() + deadline) {}
+        ends_at_(ends_at) {}
   ~CommandPipe() override { close(); }
   CommandPipe(const CommandPipe&) = delete;
   CommandPipe& operator=(const CommandPipe&) = delete;
@@ -245,6 +250,7 @@ class CommandPipe final : public Pipe {
     const WaitResult waited = wait_until(pid_, ends_at_);
     if (waited.outcome == WaitOutcome::Ended) {
       status_ = waited.status;
+      runner_.report_end(line_, false);
     } else if (waited.outcome == WaitOutcome::DeadlinePassed) {
       give_up();
     }
@@ -260,14 +266,14 @@ class CommandPipe final : public Pipe {
     collected_ = true;
     char chunk[kReadChunk];
     while (read_end_.valid()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends_at_ - Steady::now());
-      if (left.count() <= 0) {
+      const auto now = Steady::now();
+      if (now >= ends_at_) {
         output_.clear();
         give_up();
         return;
       }
       pollfd ready{read_end_.get(), POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+      const int polled = ::poll(&ready, 1, poll_timeout(ends_at_, now));
       if (polled < 0 && errno != EINTR) break;
       if (polled <= 0) continue;
       const ssize_t count = ::read(read_end_.get(), chunk, sizeof chunk);
@@ -286,16 +292,19 @@ class CommandPipe final : public Pipe {
     if (pid_ < 0) return;
     read_end_.close();
     print_timeout(line_, pid_, deadline_);
-    status_ = kill_and_reap(pid_);
+    // A child left to the reaper is still one that SIGKILL ends.
+    const int status = end_group(pid_, SIGKILL, kKillGrace, reaper_);
+    status_ = status == -1 ? SIGKILL : status;
     pid_ = -1;
-    runner_.report_timeout(line_);
+    runner_.report_end(line_, true);
   }
 
   const CommandRunner& runner_;
+  ChildReaper& reaper_;
   std::string line_;
   pid_t pid_;
   UniqueFd read_end_;
-  std::chrono::milliseconds deadline_;
+  Deadline deadline_;
   Steady::time_point ends_at_;
   std::string output_;
   std::size_t position_ = 0;
@@ -306,28 +315,31 @@ class CommandPipe final : public Pipe {
 
 }  // namespace
 
-void CommandRunner::report_timeout(const std::string& line) const {
+void CommandRunner::report_end(const std::string& line, bool killed) const {
   if (!report_) return;
   const std::size_t start = line.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) {
-    report_("");
+    report_("", killed);
     return;
   }
   const std::size_t end = line.find_first_of(" \t\r\n", start);
-  report_(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  report_(line.substr(start, end == std::string::npos ? std::string::npos : end - start), killed);
 }
 
 int ProcessRunner::shell(const std::string& line) {
-  const auto ends_at = Steady::now() + deadline_;
+  reaper_.collect();
+  const Deadline deadline = deadline_of(line);
+  const auto ends = ends_at(deadline);
   const pid_t pid = start_line(line, -1, shell_use_);
   if (pid < 0) {
     const int error = errno;
     std::fprintf(stderr, "Vfork for child process '%s' failed: %s\n", line.c_str(), error_text(error).c_str());
     return -1;
   }
-  const WaitResult waited = wait_until(pid, ends_at);
+  const WaitResult waited = wait_until(pid, ends);
   switch (waited.outcome) {
     case WaitOutcome::Ended:
+      report_end(line, false);
       return 0;
     case WaitOutcome::Failed:
       std::fprintf(stderr, "Waitpid for child process '%s' pid=%ld returns %ld: %s", line.c_str(),
@@ -338,23 +350,26 @@ int ProcessRunner::shell(const std::string& line) {
     case WaitOutcome::DeadlinePassed:
       break;
   }
-  print_timeout(line, pid, deadline_);
-  kill_and_reap(pid);
-  report_timeout(line);
+  print_timeout(line, pid, deadline);
+  end_group(pid, SIGKILL, kKillGrace, reaper_);
+  report_end(line, true);
   return -3;
 }
 
 // Both ends close-on-exec: the child gets the write end as its standard
 // output only, and no other child started meanwhile inherits either end.
 std::unique_ptr<Pipe> ProcessRunner::open_read(const std::string& line) {
-  int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  reaper_.collect();
+  const Deadline deadline = deadline_of(line);
+  const auto ends = ends_at(deadline);
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
   const pid_t pid = start_line(line, write_end.get(), shell_use_);
   if (pid < 0) return nullptr;
   write_end.close();
-  return std::make_unique<CommandPipe>(*this, line, pid, std::move(read_end), deadline_);
+  return std::make_unique<CommandPipe>(*this, reaper_, line, pid, std::move(read_end), deadline, ends);
 }
 
 pid_t ProcessRunner::spawn(const std::vector<std::string>& argv) {

@@ -2,13 +2,15 @@
 // lines run in a child as "/bin/sh -c" would run them and are waited for;
 // read pipes give a command's standard output.
 //
-// Deadline contract (every runner, real or virtual, keeps it): a shell line
-// or read pipe whose command has not ended kCommandDeadline after its start
-// is killed with its whole process group and reaped; it then reads as empty
+// Deadline contract (every runner, real or virtual, keeps it): each line
+// has the deadline its runner's table (deadlines.h) gives its program. A
+// shell line or read pipe whose command has not ended that long after its
+// start is killed with its whole process group; it then reads as empty
 // output (a pipe gives end of output at once, whatever the command printed
-// before), shell() returns -3, and the runner calls its timeout report once
-// with the program word of the line. What the caller then does with missing
-// output is the caller's own business.
+// before), shell() returns -3, and the runner tells its end report, once,
+// the program word of the line and that it was killed. A line that ends in
+// time is told to the end report too. What the caller then does with
+// missing output is the caller's own business.
 #pragma once
 
 #include <chrono>
@@ -20,13 +22,10 @@
 
 #include <sys/types.h>
 
-namespace solvane {
+#include "platform/child_reaper.h"
+#include "platform/deadlines.h"
 
-// Far shorter than any wait the daemon could afford on its PPS thread, and
-// far longer than any of its programs takes when it works. A hung query on
-// the PPS thread must end early enough that the control word drops its
-// qualification before five pulses have gone unhandled.
-inline constexpr std::chrono::milliseconds kCommandDeadline{3000};
+namespace solvane {
 
 // The read end of a command's standard output. Closing it (explicitly or by
 // destruction) waits for the command, up to its deadline.
@@ -47,9 +46,11 @@ class Pipe {
 
 class CommandRunner {
  public:
-  // Told the program word of each command killed at its deadline.
-  using TimeoutReport = std::function<void(const std::string& program)>;
+  // Told, as each shell line or read pipe ends, the program word of its line
+  // and whether its deadline killed it.
+  using EndReport = std::function<void(const std::string& program, bool killed)>;
 
+  explicit CommandRunner(DeadlineTable deadlines = program_deadlines()) : deadlines_(std::move(deadlines)) {}
   virtual ~CommandRunner() = default;
   // Runs the line as "/bin/sh -c" does and waits for the child. 0: the child
   // ended (its exit status is not examined); -1: no child was created;
@@ -63,12 +64,16 @@ class CommandRunner {
   virtual pid_t spawn(const std::vector<std::string>& argv) = 0;
 
   // Set once, before any thread runs commands.
-  void set_timeout_report(TimeoutReport report) { report_ = std::move(report); }
+  void set_end_report(EndReport report) { report_ = std::move(report); }
   // Calls the report with the first word of line (nothing when none is set).
-  void report_timeout(const std::string& line) const;
+  void report_end(const std::string& line, bool killed) const;
+
+  // The deadline of a line, from this runner's table.
+  Deadline deadline_of(const std::string& line) const { return deadlines_.of(line); }
 
  private:
-  TimeoutReport report_;
+  DeadlineTable deadlines_;
+  EndReport report_;
 };
 
 // Whether a line of plain words (simple_line.h) starts its program
@@ -77,18 +82,23 @@ enum class ShellUse { OnlyWhereNeeded, Always };
 
 // Runs real processes on the host. Each shell line and pipe runs in a
 // process group of its own, so that its deadline kills whatever it started.
+// A killed child is waited for kKillGrace at most; one that has not ended
+// by then is reaped at a later run.
 class ProcessRunner final : public CommandRunner {
  public:
-  explicit ProcessRunner(std::chrono::milliseconds deadline = kCommandDeadline,
+  explicit ProcessRunner(DeadlineTable deadlines = program_deadlines(),
                          ShellUse shell_use = ShellUse::OnlyWhereNeeded)
-      : deadline_(deadline), shell_use_(shell_use) {}
+      : CommandRunner(std::move(deadlines)), shell_use_(shell_use) {}
   int shell(const std::string& line) override;
   std::unique_ptr<Pipe> open_read(const std::string& line) override;
   pid_t spawn(const std::vector<std::string>& argv) override;
 
+  // Killed children that had not ended within their grace, not yet reaped.
+  std::size_t leftover_children() { return reaper_.collect(); }
+
  private:
-  std::chrono::milliseconds deadline_;
   ShellUse shell_use_;
+  ChildReaper reaper_;
 };
 
 }  // namespace solvane

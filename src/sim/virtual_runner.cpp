@@ -55,12 +55,8 @@ bool is_file_tool(const std::string& name) {
 
 }  // namespace
 
-VirtualRunner::VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port,
-                             std::chrono::milliseconds deadline)
-    : root_(std::move(root)),
-      clock_(clock),
-      open_port_(std::move(open_port)),
-      deadline_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline).count()) {}
+VirtualRunner::VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port, DeadlineTable deadlines)
+    : CommandRunner(std::move(deadlines)), root_(std::move(root)), clock_(clock), open_port_(std::move(open_port)) {}
 
 int VirtualRunner::shell(const std::string& line) {
   ++lines_run_;
@@ -83,11 +79,13 @@ pid_t VirtualRunner::spawn(const std::vector<std::string>& argv) {
 }
 
 VirtualRunner::Result VirtualRunner::run_with_deadline(const std::string& line) {
-  Result result = run_line(line, clock_.now_ns() + deadline_ns_);
-  if (result.killed) {
-    result.out.clear();
-    report_timeout(line);
-  }
+  const Deadline deadline = deadline_of(line);
+  const std::int64_t ends_ns =
+      deadline ? clock_.now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline).count()
+               : std::numeric_limits<std::int64_t>::max();
+  Result result = run_line(line, ends_ns);
+  if (result.killed) result.out.clear();
+  report_end(line, result.killed);
   return result;
 }
 
@@ -151,11 +149,12 @@ VirtualRunner::Result VirtualRunner::run_program(const std::vector<std::string>&
   if (program_path(root_, name) != path) return {"", 127};
   if (name == "spiWrite") return run_register_command(words);
   const std::vector<std::string> args(words.begin() + 1, words.end());
-  if (is_file_tool(name)) return run_file_tool(name, args);
-  // A hanging stand-in waits in virtual time until the deadline, no longer.
+  // A hanging or slow program waits in virtual time until the deadline, no
+  // longer.
   const std::int64_t left = ends_ns == std::numeric_limits<std::int64_t>::max()
                                 ? kToolHangLimitNs
                                 : std::max<std::int64_t>(0, ends_ns - clock_.now_ns());
+  if (is_file_tool(name)) return run_file_tool(name, args, left);
   const ToolResult result = run_tool(root_, name, args, clock_, left);
   return {result.out, result.status};
 }
@@ -174,8 +173,11 @@ VirtualRunner::Result VirtualRunner::run_register_command(const std::vector<std:
   return {out.data(), status};
 }
 
-VirtualRunner::Result VirtualRunner::run_file_tool(const std::string& name, const std::vector<std::string>& args) {
-  append_log(root_, clock_.now_ns(), name, args);
+VirtualRunner::Result VirtualRunner::run_file_tool(const std::string& name, const std::vector<std::string>& args,
+                                                   std::int64_t left_ns) {
+  const std::int64_t started = clock_.now_ns();
+  append_log(root_, started, name, args);
+  if (!hold_as_set(root_, name, clock_, started, left_ns)) return {"", 1};
   std::vector<std::string> operands;
   bool parents = false;
   bool symbolic = false;

@@ -4,9 +4,10 @@
 // command run as a program is the built-in one with a state of its own; the
 // file tools act on the board root; each call is written to the board's log
 // as the board's programs write it. A line that has not ended at its
-// deadline (a hanging stand-in) is killed as the process runner kills it:
-// virtual time has passed by the deadline, the output is dropped and the
-// timeout report is called.
+// deadline (a hanging or slow stand-in) is killed as the process runner
+// kills it: virtual time has passed by the deadline, the output is dropped
+// and the end report is told of the kill. The deadlines come from the
+// table the process runner uses.
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,7 @@ class VirtualRunner final : public CommandRunner {
   // root: the board root; the daemon's working directory is
   // <root>/usr/bin/Solvane and its PATH <root>/board/tools.
   VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port,
-                std::chrono::milliseconds deadline = kCommandDeadline);
+                DeadlineTable deadlines = program_deadlines());
 
   int shell(const std::string& line) override;
   std::unique_ptr<Pipe> open_read(const std::string& line) override;
@@ -47,7 +48,9 @@ class VirtualRunner final : public CommandRunner {
   Result run_with_deadline(const std::string& line);
   Result run_command(std::string command, std::int64_t ends_ns);
   Result run_program(const std::vector<std::string>& words, std::int64_t ends_ns);
-  Result run_file_tool(const std::string& name, const std::vector<std::string>& args);
+  // A file tool acts on the board root once the board lets it (a slow or
+  // hanging tool waits first, up to left_ns).
+  Result run_file_tool(const std::string& name, const std::vector<std::string>& args, std::int64_t left_ns);
   Result run_register_command(const std::vector<std::string>& words);
   // The file a program word names as the shell finds it; "" when none.
   std::string resolve(const std::string& word) const;
@@ -55,7 +58,6 @@ class VirtualRunner final : public CommandRunner {
   std::string root_;
   BoardClock& clock_;
   SpiPortOpener open_port_;
-  std::int64_t deadline_ns_;
   std::uint64_t lines_run_ = 0;
   pid_t next_pid_ = 1000;
 };

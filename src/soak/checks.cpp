@@ -47,6 +47,7 @@ std::vector<Violation> Checker::check(const Sample& s, const FaultState& faults)
   std::vector<Violation> out;
   tally("supervisor alive", s.supervisor_alive, s.t, "the supervisor is gone", out);
   follow_worker(s, out);
+  check_image(s, out);
   check_growth(s, out);
   check_zombies(s, out);
   if (s.status_files == StatusFiles::kWhole) status_seen_ = true;
@@ -77,6 +78,8 @@ void Checker::follow_worker(const Sample& s, std::vector<Violation>& out) {
       WorkerRecord record;
       record.pid = s.worker;
       record.first_seen_s = s.t;
+      // The worker may have loaded its image before it was first seen.
+      record.images_before = last_images_;
       workers_.push_back(record);
     }
     workers_.back().last_seen_s = s.t;
@@ -86,6 +89,21 @@ void Checker::follow_worker(const Sample& s, std::vector<Violation>& out) {
   tally("worker alive", worker_lost_s_ < 0 || s.t - worker_lost_s_ <= limits_.no_worker_s, s.t,
         "no live worker for more than " + std::to_string(static_cast<int>(limits_.no_worker_s)) + " s", out);
   tally("no restart but the soak's", !unexpected, s.t, detail, out);
+}
+
+// Each worker loads the FPGA image once at its start, however long the
+// loader takes.
+void Checker::check_image(const Sample& s, std::vector<Violation>& out) {
+  if (s.worker != 0 && !workers_.empty() && workers_.back().pid == s.worker) {
+    const WorkerRecord& w = workers_.back();
+    if (s.t - w.first_seen_s >= limits_.image_load_s) {
+      tally("FPGA image loaded", s.images_loaded > w.images_before, s.t,
+            "worker " + std::to_string(w.pid) + " loaded no FPGA image in " +
+                std::to_string(static_cast<int>(limits_.image_load_s)) + " s",
+            out);
+    }
+  }
+  last_images_ = s.images_loaded;
 }
 
 void Checker::check_growth(const Sample& s, std::vector<Violation>& out) {

@@ -28,6 +28,7 @@ struct Sample {
   int pulses = 0;                     // GNSS pulses on line 19 so far
   int loads_confirmed = 0;
   int loads_wrong = 0;
+  int images_loaded = 0;   // FPGA images the board has taken so far
   bool qualified = false;  // CTRL_SYNC in the control word the board holds
   double phase_ns = 0;     // the board's last phase measurement
   int sanitizer_reports = 0;
@@ -54,6 +55,7 @@ struct Limits {
   double unhandled_s = 5;        // qualified with pulses but no handled second
   int unhandled_pulses = 5;
   double zombie_s = 2;           // a zombie older than this was not reaped
+  double image_load_s = 30;      // a worker has loaded the FPGA image by this age
 };
 
 struct Violation {
@@ -67,6 +69,7 @@ struct WorkerRecord {
   double first_seen_s = 0;
   double last_seen_s = 0;
   bool killed = false;  // by the soak
+  int images_before = 0;  // images the board had taken before the worker came
   std::optional<ProcessFigures> baseline;
   ProcessFigures peak;
   ProcessFigures last;
@@ -113,6 +116,7 @@ class Checker {
   void follow_worker(const Sample& s, std::vector<Violation>& out);
   void check_growth(const Sample& s, std::vector<Violation>& out);
   void check_zombies(const Sample& s, std::vector<Violation>& out);
+  void check_image(const Sample& s, std::vector<Violation>& out);
   void check_seconds(const Sample& s, const FaultState& f, std::vector<Violation>& out);
 
   Limits limits_;
@@ -121,6 +125,7 @@ class Checker {
   std::vector<WorkerRecord> workers_;
   std::set<pid_t> kills_;
   int unexpected_restarts_ = 0;
+  int last_images_ = 0;  // images loaded as of the sample before
   double worker_lost_s_ = -1;
   std::map<pid_t, double> zombies_;  // pid -> first seen
   int peak_session_ = 0;

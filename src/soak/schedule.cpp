@@ -93,6 +93,13 @@ std::vector<Fault> fault_catalogue(std::uint64_t seed) {
   const int jitter = between(random, 30, 200);
   faults.push_back(side("noisy oscillator " + std::to_string(jitter) + " ns",
                         {"osc jitter " + std::to_string(jitter)}, {kDefaultJitter}));
+  // The image loader runs at a worker's start, and may take longer than any
+  // query: the worker that meets it is restarted for it.
+  const int load_s = between(random, 4, 12);
+  Fault slow_loader = source("slow image loader " + std::to_string(load_s) + " s",
+                             {"tool fpgaload slow " + std::to_string(load_s)}, {"tool fpgaload ok"}, false);
+  slow_loader.restart_worker = true;
+  faults.push_back(slow_loader);
   return faults;
 }
 

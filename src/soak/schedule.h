@@ -20,6 +20,9 @@ struct Fault {
   // The seconds value the daemon loads may come from bad output.
   bool may_load_wrong = false;
   bool kill_worker = false;  // SIGKILL of the worker; nothing to restore
+  // Met only by a worker that starts while it is on: the worker gets a
+  // SIGKILL right after the apply commands.
+  bool restart_worker = false;
 };
 
 struct Episode {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace solvane {
 
@@ -54,27 +55,38 @@ void RecordingRunner::clear_calls() {
 }
 
 void RecordingRunner::hang(const std::string& line, Clock& clock) {
+  if (!deadline_of(line)) throw std::logic_error("a line without a deadline cannot hang: " + line);
   std::lock_guard<std::mutex> lock(mutex_);
-  hanging_[line] = &clock;
+  slow_[line] = {&clock, std::nullopt};
+}
+
+void RecordingRunner::delay(const std::string& line, std::chrono::microseconds duration, Clock& clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slow_[line] = {&clock, duration};
 }
 
 void RecordingRunner::unhang(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  hanging_.erase(line);
+  slow_.erase(line);
 }
 
 bool RecordingRunner::waited_out(const std::string& line) {
-  Clock* clock = nullptr;
+  Slow slow;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = hanging_.find(line);
-    if (it == hanging_.end()) return false;
-    clock = it->second;
+    auto it = slow_.find(line);
+    if (it == slow_.end()) return false;
+    slow = it->second;
   }
-  // No lock is held while the deadline passes.
-  clock->sleep_for(kCommandDeadline);
-  report_timeout(line);
-  return true;
+  // No lock is held while the time passes.
+  const Deadline deadline = deadline_of(line);
+  if (deadline && (!slow.takes || *slow.takes >= *deadline)) {
+    slow.clock->sleep_for(*deadline);
+    report_end(line, true);
+    return true;
+  }
+  slow.clock->sleep_for(*slow.takes);
+  return false;
 }
 
 int RecordingRunner::shell(const std::string& line) {
@@ -88,6 +100,7 @@ int RecordingRunner::shell(const std::string& line) {
   }
   if (waited_out(line)) return -3;
   if (action) action(line);
+  report_end(line, false);
   return result;
 }
 
@@ -97,6 +110,12 @@ std::unique_ptr<Pipe> RecordingRunner::open_read(const std::string& line) {
     calls_.push_back({Kind::Pipe, line});
   }
   if (waited_out(line)) return make_text_pipe("");
+  std::unique_ptr<Pipe> pipe = canned_pipe(line);
+  if (pipe) report_end(line, false);
+  return pipe;
+}
+
+std::unique_ptr<Pipe> RecordingRunner::canned_pipe(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (refused_.count(line) != 0) return nullptr;
   auto it = answers_.find(line);

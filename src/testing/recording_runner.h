@@ -1,11 +1,15 @@
 // A command runner for tests of a feature's logic: records every command
-// line and answers read pipes with canned output. Starts no process.
+// line and answers read pipes with canned output. Starts no process. Lines
+// that take time take it on a test clock, up to the deadline the runner's
+// table gives them (the daemon's own table unless told otherwise).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,8 @@ class RecordingRunner final : public CommandRunner {
     std::string line;
   };
 
+  explicit RecordingRunner(DeadlineTable deadlines = program_deadlines()) : CommandRunner(std::move(deadlines)) {}
+
   // Every read pipe of line answers text (until changed).
   void answer(const std::string& line, const std::string& text);
   // Successive pipes of line answer these texts in turn; the last repeats.
@@ -35,9 +41,13 @@ class RecordingRunner final : public CommandRunner {
   void on_shell(std::function<void(const std::string&)> action);
   void set_shell_result(int result) { shell_result_ = result; }
   // Lines (shell or pipe) that hang, as the runner's deadline contract
-  // treats them: the deadline passes on clock, the timeout is reported, the
-  // pipe reads as empty output and a shell line gives -3. Until unhang.
+  // treats them: the line's deadline passes on clock, the kill is reported,
+  // the pipe reads as empty output and a shell line gives -3. Until unhang.
+  // A line the table never kills cannot hang here: std::logic_error.
   void hang(const std::string& line, Clock& clock);
+  // Lines that take this long on clock before they answer as usual, or,
+  // when that reaches their deadline, are killed as a hanging one is.
+  void delay(const std::string& line, std::chrono::microseconds duration, Clock& clock);
   void unhang(const std::string& line);
 
   std::vector<Call> calls() const;
@@ -60,11 +70,17 @@ class RecordingRunner final : public CommandRunner {
   bool refuse_unknown_ = false;
   int shell_result_ = 0;
   std::function<void(const std::string&)> on_shell_;
-  std::map<std::string, Clock*> hanging_;
+  struct Slow {
+    Clock* clock = nullptr;
+    std::optional<std::chrono::microseconds> takes;  // nullopt: hangs
+  };
+  std::map<std::string, Slow> slow_;
 
-  // True when line hangs: the deadline has then passed on its clock and
-  // the timeout has been reported.
+  // Lets line take its time. True when that reached its deadline: the
+  // deadline has then passed on the clock and the kill has been reported.
   bool waited_out(const std::string& line);
+  // The answer of a pipe of line; null when it cannot be started.
+  std::unique_ptr<Pipe> canned_pipe(const std::string& line);
 };
 
 }  // namespace solvane

@@ -52,6 +52,8 @@ TEST(ControlCommands, EveryDocumentedFormParses) {
       {"spi ok", ControlKind::kSpiOk},
       {"tool ntpq hang", ControlKind::kTool},
       {"tool spiWrite missing", ControlKind::kTool},
+      {"tool fpgaload slow 5", ControlKind::kTool},
+      {"tool cp slow 600", ControlKind::kTool},
       {"osc gain 3e-12", ControlKind::kOscillator},
       {"osc phase -250", ControlKind::kOscillatorPhase},
       {"  gnss   lost  ", ControlKind::kGnss},
@@ -115,6 +117,11 @@ TEST(ControlCommands, MistakesAreRefusedWithAReason) {
       "spi fail transfer 1 burn",
       "tool sh missing",
       "tool ntpq broken",
+      "tool cp slow",
+      "tool cp slow 0",
+      "tool cp slow 601",
+      "tool cp slow 2.5",
+      "tool cp hang 5",
       "osc gain fast",
       "osc offset nan",
       "osc jitter -5",
@@ -202,9 +209,14 @@ TEST(StateFile, SettingsSurviveTheRoundTrip) {
   s.traffic.ntp_requests = 0xFFFF;
   s.tools["ntpq"] = ToolMode::kHang;
   s.tools["gnssconf"] = ToolMode::kGarbage;
+  s.tools["cp"] = ToolMode::kSlow;
+  s.tool_delays_s["cp"] = 5;
   const BoardSettings back = parse_settings(settings_text(s));
   EXPECT_EQ(settings_text(back), settings_text(s));
   EXPECT_EQ(back.tool_mode("ntpq"), ToolMode::kHang);
+  EXPECT_EQ(back.tool_mode("cp"), ToolMode::kSlow);
+  EXPECT_EQ(back.tool_delay_s("cp"), 5);
+  EXPECT_EQ(back.tool_delay_s("ntpq"), 0);
   EXPECT_EQ(back.tool_mode("ntptime"), ToolMode::kOk);
 }
 

@@ -514,6 +514,30 @@ TEST_F(ToolProgram, HangingToolGivesUpWhenTheBoardStops) {
   EXPECT_EQ(result.out, "");
 }
 
+// A slow program answers as usual after its delay; one whose delay reaches
+// past the time it is given gives up at that limit, as a killed one would.
+TEST_F(ToolProgram, SlowToolAnswersAfterItsDelay) {
+  BoardSettings settings;
+  settings.running = true;
+  settings.tools["ntptime"] = ToolMode::kSlow;
+  settings.tool_delays_s["ntptime"] = 5;
+  set(settings);
+  const ToolResult result = call("ntptime", {});
+  EXPECT_EQ(clock.now_ns() - kNow, 5 * kNanosPerSecond);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("  time "), std::string::npos);
+
+  clock.set(kNow);
+  const ToolResult cut = run_tool(dir.path(), "ntptime", {}, clock, 3 * kNanosPerSecond);
+  EXPECT_EQ(clock.now_ns() - kNow, 3 * kNanosPerSecond);
+  EXPECT_NE(cut.status, 0);
+  EXPECT_EQ(cut.out, "");
+
+  clock.set(kNow);
+  EXPECT_TRUE(hold_as_set(dir.path(), "cp", clock, kNow, 3 * kNanosPerSecond)) << "cp is not slow";
+  EXPECT_EQ(clock.now_ns(), kNow);
+}
+
 TEST_F(ToolProgram, GarbageModeAnswersJunk) {
   BoardSettings settings;
   settings.tools["ptpstat"] = ToolMode::kGarbage;

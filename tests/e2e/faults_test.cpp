@@ -138,6 +138,22 @@ TEST_F(Faults, HungTimeToolIsKilledAndTheSecondsGoOn) {
   EXPECT_EQ(board_status().fpga.loads.last_loaded, board_status().fpga.loads.last_expected);
 }
 
+// An image loader slower than any query is waited for, and its image is
+// confirmed.
+TEST_F(Faults, ASlowImageLoaderIsWaitedFor) {
+  control("tool fpgaload slow 5");
+  start();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return read("/ramcache/solvane/status.json").find("\"confirmed\": true") != std::string::npos;
+      },
+      60s))
+      << error_log();
+  EXPECT_EQ(board_status().image, "master");
+  EXPECT_EQ(calls_of("fpgaload").size(), 1u);
+  EXPECT_EQ(error_log().find("Program ./fpgaload"), std::string::npos) << error_log();
+}
+
 TEST_F(Faults, PtpSlaveLoadsTheSlaveImageAndFollowsPtp) {
   control("ptp role slaveonly");
   start();

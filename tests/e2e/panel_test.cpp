@@ -114,5 +114,31 @@ TEST_F(Panel, FactoryDefaultsRestoreTheFactoryCopiesOnce) {
   EXPECT_EQ(read("/mnt/D/etc/network/interfaces"), read("/mnt/D/usr/bin/Solvane/interfaces"));
 }
 
+// Copies on a slow flash are waited for: each live file, moved to its
+// backup first, is replaced whole.
+TEST_F(Panel, SlowCopiesAreWaitedForAndTheFilesAreWhole) {
+  const std::string ntp_conf = read("/mnt/D/etc/ntp.conf");
+  control("tool cp slow 5");
+  start();
+  ASSERT_TRUE(wait_for([&] { return normal(); }, 30s));
+
+  control("button defaults press");
+  ASSERT_TRUE(wait_for([&] { return !calls_of("ifconfig").empty(); }, 20s));
+  control("button defaults release");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return calls("cp", path("/mnt/D/usr/bin/Solvane/interfaces") + " " + path("/mnt/D/etc/network/interfaces")) ==
+                   1 &&
+               line(78) == 0;
+      },
+      90s));
+
+  EXPECT_EQ(read("/mnt/D/etc/ntp.conf.bak"), ntp_conf);
+  EXPECT_EQ(read("/mnt/D/etc/ntp.conf"), read("/mnt/D/usr/bin/Solvane/defcnfg"));
+  EXPECT_EQ(read("/mnt/D/etc/resolv.conf"), read("/mnt/D/usr/bin/Solvane/resolv.conf"));
+  EXPECT_EQ(read("/mnt/D/etc/network/interfaces"), read("/mnt/D/usr/bin/Solvane/interfaces"));
+  EXPECT_EQ(error_log().find("Program cp"), std::string::npos) << error_log();
+}
+
 }  // namespace
 }  // namespace solvane

@@ -21,7 +21,7 @@ class RegisterCommand : public DaemonOnBoard {
     const std::string line = "cd " + shell_quote(path("/usr/bin/Solvane")) + " && SOLVANE_ROOT=" +
                              shell_quote(root()) + " PATH=" + shell_quote(path("/board/tools")) +
                              " ./spiWrite " + args;
-    ProcessRunner runner(daemon_deadline(10s));
+    ProcessRunner runner(DeadlineTable::uniform(daemon_deadline(10s)));
     auto pipe = runner.open_read(line);
     if (!pipe) return {"", -1};
     std::string output;

@@ -197,7 +197,7 @@ TEST_F(CommandRunnerTest, ShellResultIsPassedOn) {
 TEST(CommandTimeouts, EachKilledCommandIsLoggedByProgram) {
   TempRoot root;
   FakeClock clock;
-  ProcessRunner processes(std::chrono::milliseconds(200));
+  ProcessRunner processes(DeadlineTable::uniform(std::chrono::milliseconds(200)));
   Platform os{root.root(), clock, processes};
   Daemon d{os};
   root.write(kErrorLogPath, "");
@@ -216,6 +216,36 @@ TEST(CommandTimeouts, EachKilledCommandIsLoggedByProgram) {
   EXPECT_EQ("04.03.2026 09:05:00 Program sleep did not end in time and was killed\n"
             "04.03.2026 09:05:00 Program " + root.path("/usr/bin/ptpstat") +
                 " did not end in time and was killed\n",
+            root.read(kErrorLogPath));
+}
+
+// A program that hangs for hours does not write a line every few seconds:
+// its first kill gets one, the further kills are counted and the count gets
+// one line an hour, the rest told at a run in time an hour on.
+TEST(CommandTimeouts, RepeatedKillsOfAProgramAreCounted) {
+  TempRoot root;
+  FakeClock clock;
+  RecordingRunner runner;
+  Platform os{root.root(), clock, runner};
+  Daemon d{os};
+  root.write(kErrorLogPath, "");
+  log_command_timeouts(d);
+  const std::string query = "ntpq -c clockvar";
+  auto run = [&] { runner.open_read(query)->close(); };
+
+  runner.hang(query, clock);
+  for (int i = 0; i < 1201; ++i) run();  // 3 s each
+  runner.unhang(query);
+  run();
+  runner.hang(query, clock);
+  for (int i = 0; i < 10; ++i) run();
+  runner.unhang(query);
+  clock.advance_seconds(3600);
+  run();
+
+  EXPECT_EQ("04.03.2026 09:05:03 Program ntpq did not end in time and was killed\n"
+            "04.03.2026 10:05:03 Program ntpq was killed 1200 more times for not ending in time\n"
+            "04.03.2026 11:05:33 Program ntpq was killed 10 more times for not ending in time\n",
             root.read(kErrorLogPath));
 }
 

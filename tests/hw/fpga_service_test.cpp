@@ -190,6 +190,23 @@ TEST_F(FpgaServiceTest, ThreadLoadsOnceAndPollsUntilTheSignatureComes) {
   EXPECT_EQ(runner.count(kSignatureRead), 3);
 }
 
+// The loader is waited for however long it takes: a load of 5 s is not
+// killed, and the image it loads is confirmed.
+TEST_F(FpgaServiceTest, ASlowLoaderIsWaitedForAndItsImageConfirmed) {
+  clock.set_real_pause(std::chrono::microseconds(200));
+  runner.answer(kSignatureRead, register40("00 00 00 00 00 00 "));
+  runner.delay(loader("master.rbf"), std::chrono::seconds(5), clock);
+  runner.on_shell([this](const std::string& line) {
+    if (line == loader("master.rbf")) runner.answer(kSignatureRead, register40("00 00 AA 0C 00 00 "));
+  });
+  std::thread service([this] { ThreadSrvFPGA(d); });
+  const bool confirmed = wait_until([&] { return d.fpga.cfgOk.load() == 1; }, std::chrono::seconds(30));
+  d.stop_requested = true;
+  service.join();
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(runner.count(loader("master.rbf")), 1);
+}
+
 TEST_F(FpgaServiceTest, ThreadWithASilentFpgaKeepsPollingWithoutReloading) {
   clock.set_real_pause(std::chrono::microseconds(200));
   std::thread service([this] { ThreadSrvFPGA(d); });

@@ -27,7 +27,7 @@ namespace {
 // within the deadline.
 std::string output_of(const std::string& line,
                       std::chrono::milliseconds deadline = kCommandDeadline) {
-  ProcessRunner runner(deadline);
+  ProcessRunner runner(DeadlineTable::uniform(deadline));
   auto pipe = runner.open_read(line);
   if (!pipe) {
     ADD_FAILURE() << "cannot run " << line;

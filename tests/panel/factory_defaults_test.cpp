@@ -71,6 +71,37 @@ TEST_F(FactoryDefaultsTest, UnreadableButtonIsNotPressed) {
   EXPECT_EQ(level(78), "0");
 }
 
+// Copies on a slow flash are waited for, however long they take: each live
+// file, already moved to its backup, is replaced whole.
+TEST_F(FactoryDefaultsTest, SlowCopiesAreWaitedForAndTheFilesAreWhole) {
+  RecordingRunner files;
+  ProcessRunner shell;
+  Platform board(tmp.root(), clock, files);
+  Daemon daemon(board);
+  const std::pair<const char*, const char*> copies[] = {
+      {"/mnt/D/usr/bin/Solvane/defcnfg", "/mnt/D/etc/ntp.conf"},
+      {"/mnt/D/usr/bin/Solvane/resolv.conf", "/mnt/D/etc/resolv.conf"},
+      {"/mnt/D/usr/bin/Solvane/interfaces", "/mnt/D/etc/network/interfaces"},
+  };
+  for (const auto& [factory, live] : copies) {
+    tmp.write(factory, std::string("factory ") + live + "\n");
+    tmp.write(live, std::string("own ") + live + "\n");
+    files.delay("cp " + tmp.path(factory) + " " + tmp.path(live), std::chrono::seconds(5), clock);
+  }
+  files.on_shell([&](const std::string& line) {
+    if (line.rfind("ifconfig", 0) != 0) shell.shell(line);
+  });
+  tmp.set_gpio(88, 0);
+
+  NtpDefault(daemon);
+
+  for (const auto& [factory, live] : copies) {
+    EXPECT_EQ(tmp.read(live), std::string("factory ") + live + "\n");
+    EXPECT_EQ(tmp.read(std::string(live) + ".bak"), std::string("own ") + live + "\n");
+  }
+  EXPECT_EQ(clock.slept(), std::chrono::seconds(16)) << "three copies of 5 s, then the indicator's second";
+}
+
 TEST_F(FactoryDefaultsTest, MissingFactoryCopyLeavesTheLiveFileInItsBackup) {
   RecordingRunner files;
   ProcessRunner shell;

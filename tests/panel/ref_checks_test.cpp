@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "panel_fixture.h"
@@ -31,6 +32,16 @@ TEST_F(RefChecksTest, TallyInFrontOfTheReferenceClockDecidesEachCheck) {
     EXPECT_EQ(ControlRefclock(d), c.refclock);
     EXPECT_EQ(ControlRefPPS(d), c.pps);
   }
+}
+
+// A slow peer table (the NTP daemon looking up names) is waited for: it
+// names the reference, where a kill would read as no reference at all.
+TEST_F(RefChecksTest, ASlowPeerTableIsWaitedFor) {
+  runner.answer("ntpq -p", peer_table('*'));
+  runner.delay("ntpq -p", std::chrono::seconds(5), clock);
+  EXPECT_EQ(ControlRefclock(d), 1);
+  EXPECT_EQ(clock.slept(), std::chrono::seconds(5));
+  EXPECT_TRUE(log_messages().empty());
 }
 
 TEST_F(RefChecksTest, HoldOverRepeatsTheLastResultForTenSeconds) {

@@ -149,8 +149,10 @@ TEST_F(ProcessRunnerTest, SignalsDuringTheWaitDoNotEndIt) {
 // by its program word.
 class DeadlineTest : public ::testing::Test {
  protected:
-  DeadlineTest() : runner(std::chrono::milliseconds(300)) {
-    runner.set_timeout_report([this](const std::string& program) { reports.push_back(program); });
+  DeadlineTest() : runner(DeadlineTable::uniform(std::chrono::milliseconds(300))) {
+    runner.set_end_report([this](const std::string& program, bool killed) {
+      (killed ? reports : in_time).push_back(program);
+    });
   }
 
   // The pid a command wrote into /pid, once it is there.
@@ -163,6 +165,7 @@ class DeadlineTest : public ::testing::Test {
   TempRoot root;
   ProcessRunner runner;
   std::vector<std::string> reports;
+  std::vector<std::string> in_time;
 };
 
 TEST_F(DeadlineTest, HungShellLineIsKilledWithItsGroup) {
@@ -178,6 +181,7 @@ TEST_F(DeadlineTest, HungShellLineIsKilledWithItsGroup) {
   EXPECT_EQ(std::vector<std::string>{"sleep"}, reports);
   const pid_t grandchild = written_pid();
   EXPECT_TRUE(wait_until([&] { return !process_alive(grandchild); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return runner.leftover_children() == 0; }, std::chrono::seconds(30)));
   errno = 0;
   EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
@@ -198,7 +202,8 @@ TEST_F(DeadlineTest, HungPipeReadsAsEmptyOutput) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGKILL, WTERMSIG(status));
   EXPECT_EQ(std::vector<std::string>{"echo"}, reports);
-  EXPECT_FALSE(process_alive(written_pid()));
+  const pid_t command = written_pid();
+  EXPECT_TRUE(wait_until([&] { return !process_alive(command); }, std::chrono::seconds(10)));
 }
 
 // A command that closes its output but goes on is still bounded when the
@@ -215,22 +220,95 @@ TEST_F(DeadlineTest, PipeCloseIsBounded) {
   runner.open_read("sleep 60").reset();
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ((std::vector<std::string>{"echo", "sleep"}), reports);
+  EXPECT_TRUE(wait_until([&] { return runner.leftover_children() == 0; }, std::chrono::seconds(30)));
   errno = 0;
   EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
 }
 
-// Commands that end in time are not touched by the deadline.
+// Commands that end in time are not touched by the deadline (one long
+// enough for a loaded machine).
 TEST_F(DeadlineTest, CommandsWithinTheDeadlineRunWhole) {
-  EXPECT_EQ(0, runner.shell("sleep 0.05; echo ran > " + root.path("/marker")));
+  ProcessRunner roomy(DeadlineTable::uniform(std::chrono::seconds(30)));
+  roomy.set_end_report([this](const std::string& program, bool killed) {
+    (killed ? reports : in_time).push_back(program);
+  });
+  EXPECT_EQ(0, roomy.shell("sleep 0.05; echo ran > " + root.path("/marker")));
   EXPECT_EQ("ran\n", root.read("/marker"));
-  auto pipe = runner.open_read("sleep 0.05; echo out");
+  auto pipe = roomy.open_read("sleep 0.05; echo out");
   ASSERT_NE(nullptr, pipe);
   char line[16];
   ASSERT_NE(nullptr, pipe->gets(line, sizeof line));
   EXPECT_STREQ("out\n", line);
   EXPECT_EQ(0, pipe->close());
   EXPECT_TRUE(reports.empty());
+  EXPECT_EQ((std::vector<std::string>{"sleep", "sleep"}), in_time);
+}
+
+// Each line gets the deadline of its program: one without a deadline runs
+// as long as it takes, the others are killed at theirs.
+TEST(ProgramDeadlineTest, EachLineHasTheDeadlineOfItsProgram) {
+  TempRoot root;
+  ProcessRunner runner(DeadlineTable({{"sleep", std::chrono::milliseconds(200)}, {"sh", kNoDeadline}},
+                                     std::chrono::milliseconds(200)));
+  std::vector<std::pair<std::string, bool>> ends;
+  runner.set_end_report([&](const std::string& program, bool killed) { ends.emplace_back(program, killed); });
+  ::testing::internal::CaptureStderr();
+  // Longer than the others' deadline, even on an idle machine.
+  EXPECT_EQ(0, runner.shell("sh -c 'sleep 0.5; echo ran > " + root.path("/marker") + "'"));
+  auto pipe = runner.open_read("sh -c 'sleep 0.5; echo out'");
+  ASSERT_NE(nullptr, pipe);
+  char line[16];
+  ASSERT_NE(nullptr, pipe->gets(line, sizeof line));
+  EXPECT_STREQ("out\n", line);
+  EXPECT_EQ(0, pipe->close());
+  EXPECT_EQ(-3, runner.shell("sleep 30"));
+  EXPECT_EQ(-3, runner.shell("true; sleep 30"));
+  ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ("ran\n", root.read("/marker"));
+  EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"sh", false}, {"sh", false}, {"sleep", true}, {"true;", true}}),
+            ends);
+}
+
+// A killed child that does not end within its grace (here: one sent the
+// null signal, which leaves it running) does not hold the caller: it is
+// left to the reaper, which collects it once it has ended.
+// A child that sleeps long in a process group of its own, as the runner
+// starts its commands.
+pid_t start_group_leader() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid > 0) ::setpgid(pid, pid);
+  return pid;
+}
+
+TEST(ChildReaperTest, AChildThatOutlivesItsGraceIsReapedLater) {
+  ChildReaper reaper;
+  const pid_t child = start_group_leader();
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(-1, end_group(child, 0, std::chrono::milliseconds(50), reaper));
+  EXPECT_TRUE(process_alive(child)) << "the caller came back while the child ran on";
+  EXPECT_EQ(1u, reaper.collect());
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return reaper.collect() == 0; }, std::chrono::seconds(30)));
+  errno = 0;
+  EXPECT_EQ(-1, ::waitpid(child, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+TEST(ChildReaperTest, AChildThatEndsWithinItsGraceGivesItsStatus) {
+  ChildReaper reaper;
+  const pid_t child = start_group_leader();
+  ASSERT_GT(child, 0);
+  const int status = end_group(child, SIGKILL, std::chrono::seconds(30), reaper);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGKILL, WTERMSIG(status));
+  EXPECT_EQ(0u, reaper.collect());
 }
 
 TEST_F(ProcessRunnerTest, PipeReadsOutputAndCloseGivesWaitStatus) {
@@ -308,7 +386,7 @@ pid_t parent_of_reader(CommandRunner& runner, const std::string& line) {
 TEST_F(ProcessRunnerTest, PlainLinesRunTheirProgramDirectly) {
   EXPECT_EQ(::getpid(), parent_of_reader(runner, "cat /proc/self/stat\n"));
   EXPECT_NE(::getpid(), parent_of_reader(runner, "cat /proc/self/stat; :"));
-  ProcessRunner always_shell(kCommandDeadline, ShellUse::Always);
+  ProcessRunner always_shell(program_deadlines(), ShellUse::Always);
   EXPECT_NE(::getpid(), parent_of_reader(always_shell, "cat /proc/self/stat"));
 
   EXPECT_EQ(0, runner.shell("touch " + root.path("/direct")));

@@ -99,7 +99,7 @@ class FakeMachine {
   Outcome run(const std::string& arguments) const {
     const std::string line = "/usr/bin/env -i PATH='" + bin().string() + "' SOLVANE_SETUP_ROOT='" + root().string() +
                              "' /bin/bash " + SOLVANE_SOURCE_DIR + "/tools/setup.sh " + arguments + " 2>&1";
-    ProcessRunner runner(60s);
+    ProcessRunner runner(DeadlineTable::uniform(60s));
     Outcome outcome;
     auto pipe = runner.open_read(line);
     if (!pipe) return outcome;

@@ -148,6 +148,38 @@ constexpr const char* kDeletedLeapStart = "2026-12-31 23:50:01";
 // From there past the leap by a minute.
 constexpr std::int64_t kLeapRunS = 660;
 
+// The control word's sync bit per second, from the run's trace.
+std::map<std::int64_t, bool> sync_bit_by_second(const std::string& root) {
+  std::map<std::int64_t, bool> seconds;
+  std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
+  std::string line;
+  while (std::getline(trace, line)) {
+    long long second = 0;
+    int q = 0;
+    double phase = 0;
+    int dac = 0;
+    unsigned control = 0;
+    if (std::sscanf(line.c_str(), "%lld q=%d phase=%lf dac=%d ctrl=0x%x", &second, &q, &phase, &dac, &control) == 5) {
+      seconds[second] = (control & 1u) != 0;
+    }
+  }
+  return seconds;
+}
+
+// The factory copies and the person's own files of the factory-defaults
+// sequence: own content in each live file.
+const std::pair<const char*, const char*> kFactoryCopies[] = {
+    {"/mnt/D/usr/bin/Solvane/defcnfg", "/mnt/D/etc/ntp.conf"},
+    {"/mnt/D/usr/bin/Solvane/resolv.conf", "/mnt/D/etc/resolv.conf"},
+    {"/mnt/D/usr/bin/Solvane/interfaces", "/mnt/D/etc/network/interfaces"},
+};
+
+void own_configuration(const std::string& root) {
+  for (const auto& [factory, live] : kFactoryCopies) {
+    ASSERT_TRUE(write_file_whole(root + live, std::string("own ") + live + "\n"));
+  }
+}
+
 std::vector<ScenarioCase> scenario_cases() {
   return {
       {"QualifiesAndSettles", "2026-03-04 09:00:00", 900, {}, nullptr,
@@ -246,6 +278,40 @@ std::vector<ScenarioCase> scenario_cases() {
          const int wrong = total(r, &DayFigures::loads_wrong);
          EXPECT_GT(wrong, 250);
          EXPECT_LT(wrong, 310);
+       }},
+      // An image loader that takes 5 s is waited for: the image is loaded
+      // and confirmed.
+      {"ASlowImageLoaderIsWaitedFor", "2026-03-04 09:00:00", 300,
+       {{0, "tool fpgaload slow 5", 0}, {60, "tool fpgaload ok", 0}}, nullptr,
+       [](const SimReport&, const std::string& root) {
+         const std::string state = read_file(root + "/board/state").value_or("");
+         EXPECT_NE(std::string::npos, state.find("\nimage=master\nsignature=1\nimages_loaded=1\n")) << state;
+         const std::string status = read_file(root + "/ramcache/solvane/status.json").value_or("");
+         EXPECT_NE(std::string::npos, status.find("\"confirmed\": true")) << status;
+         const std::string log = read_file(root + "/mnt/D/errorlog.log", kLogLimit).value_or("");
+         EXPECT_EQ(std::string::npos, log.find("fpgaload")) << log;
+       }},
+      // Copies that take 5 s each on the flash are waited for: the factory
+      // files are whole, the person's own in the backups.
+      {"SlowCopiesLeaveTheFactoryFilesWhole", "2026-03-04 09:00:00", 200,
+       {{0, "tool cp slow 5", 0}, {120, "button defaults press", 0}, {150, "button defaults release", 0}},
+       own_configuration,
+       [](const SimReport&, const std::string& root) {
+         for (const auto& [factory, live] : kFactoryCopies) {
+           EXPECT_EQ(read_file(root + factory), read_file(root + live)) << live;
+           EXPECT_EQ(std::string("own ") + live + "\n", read_file(root + live + ".bak").value_or("")) << live;
+         }
+       }},
+      // A hung time-code query still costs the qualification within 5 s,
+      // each time it is asked.
+      {"AHungTimeCodeQueryDropsQualificationWithinFiveSeconds", "2026-03-04 09:00:00", 400,
+       {{300, "tool ntpq hang", 0}, {360, "tool ntpq ok", 0}}, nullptr,
+       [](const SimReport&, const std::string& root) {
+         const std::int64_t start = utc("2026-03-04 09:00:00");
+         const auto sync = sync_bit_by_second(root);
+         EXPECT_TRUE(sync.at(start + 299));
+         EXPECT_FALSE(sync.at(start + 305));
+         for (std::int64_t second = start + 305; second < start + 360; ++second) EXPECT_FALSE(sync.at(second)) << second;
        }},
       {"EndOfA30DayMonth", "2026-04-30 23:50:00", 1200, {}, nullptr, nullptr},
       {"EndOfA31DayMonth", "2026-05-31 23:50:00", 1200, {}, nullptr, nullptr},

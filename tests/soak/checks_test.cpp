@@ -23,6 +23,7 @@ Sample healthy(int t) {
   s.snmp_modified_ns = static_cast<std::int64_t>(t) * 1000000000;
   s.pulses = t;
   s.loads_confirmed = t;
+  s.images_loaded = 1;
   s.qualified = true;
   return s;
 }
@@ -59,7 +60,12 @@ TEST(SoakChecks, EachFaultIsReportedOnceAndOnlyIt) {
        1, ""},
       {"thread leak", [](Sample& s, FaultState&) { s.figures->threads = 7; }, 80, "threads"},
       {"memory growth", [](Sample& s, FaultState&) { s.figures->rss_kib = 4000 + 9000; }, 80, "memory"},
-      {"crash and restart", [](Sample& s, FaultState&) { s.worker = 101; }, 50, "no restart but the soak's"},
+      {"crash and restart",
+       [](Sample& s, FaultState&) {
+         s.worker = 101;
+         s.images_loaded = 2;
+       },
+       50, "no restart but the soak's"},
       {"no worker", [](Sample& s, FaultState&) { s.worker = 0; s.figures.reset(); }, 50, "worker alive"},
       {"supervisor gone", [](Sample& s, FaultState&) { s.supervisor_alive = false; }, 50, "supervisor alive"},
       {"zombie kept", [](Sample& s, FaultState&) { s.session = {{200, 100, 'Z'}}; }, 50, "no zombie children"},
@@ -129,6 +135,35 @@ TEST(SoakChecks, TheSoaksOwnKillIsNoCrash) {
   }
   EXPECT_EQ(checker.restarts(), 1);
   EXPECT_EQ(checker.unexpected_restarts(), 0);
+}
+
+// Each worker loads the FPGA image, however long its loader takes; one
+// that has loaded none by its 30th second is reported once.
+TEST(SoakChecks, EachWorkerLoadsTheImage) {
+  struct ImageCase {
+    const char* name;
+    int loaded_at;  // the second the new worker's image is taken; 0: never
+    std::vector<std::string> violations;
+  };
+  const ImageCase cases[] = {
+      {"loaded at once", 12, {}},
+      {"slow loader", 25, {}},
+      {"never loaded", 0, {"FPGA image loaded"}},
+  };
+  for (const ImageCase& c : cases) {
+    Checker checker{Limits{}};
+    std::vector<std::string> found;
+    for (int t = 1; t <= 60; ++t) {
+      Sample s = healthy(t);
+      if (t == 10) checker.expect_kill(100);
+      if (t >= 10) s.worker = t < 12 ? 0 : 101;
+      if (c.loaded_at != 0 && t >= c.loaded_at) s.images_loaded = 2;
+      FaultState f;
+      f.source_quiet_s = t;
+      for (const Violation& v : checker.check(s, f)) found.push_back(v.check);
+    }
+    EXPECT_EQ(found, c.violations) << c.name;
+  }
 }
 
 TEST(SoakChecks, SettledMeansQualifiedAndWithinTheBoundOverTheLastSeconds) {

@@ -233,6 +233,33 @@ TEST_F(SecondTest, HungToolsCostTheirDeadlineAndDropQualification) {
             "04.03.2026 09:05:06 Program ntpq did not end in time and was killed\n");
 }
 
+// The PPS thread's queries keep a short deadline: whichever of them hangs,
+// the second ends within 5 s with its control word written. A hung
+// time-code query drops the qualification there; a hung time query leaves
+// it to the time code, which still answers.
+TEST_F(SecondTest, AHungQueryEndsTheSecondWithinFiveSeconds) {
+  struct Case {
+    const char* hung;
+    int sync_bit;
+  };
+  for (const Case& c : {Case{"ntptime", CTRL_SYNC}, Case{"ntpq -c clockvar", 0}}) {
+    SCOPED_TRACE(c.hung);
+    d.qual.Sync_En = 1;
+    runner.hang(c.hung, clock);
+    const auto writes_before = fpga.writes().size();
+    const auto slept_before = clock.slept();
+
+    per_second_sequence(d);
+
+    runner.unhang(c.hung);
+    EXPECT_LT(clock.slept() - slept_before, std::chrono::seconds(5));
+    const auto writes = fpga.writes();
+    ASSERT_GT(writes.size(), writes_before);
+    EXPECT_EQ(writes.back().address, 1);
+    EXPECT_EQ(writes.back().data[0] & CTRL_SYNC, c.sync_bit);
+  }
+}
+
 constexpr const char* kPpsValue = "/sys/class/gpio/gpio19/value";
 
 // The line stays open across the polls: the board's in-place writes reach it.
@@ -432,9 +459,9 @@ TEST_F(TimingTest, StartWaitsForTheMonitorBounded) {
       {"DAC lines set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, true, kStartWaitBound, ""},
       {"DAC lines never set up", &StartOrder::dac_lines_ready, wait_for_dac_lines, false, kStartWaitBound,
        past_bound},
-      {"leap second asked", &StartOrder::leap_queried, wait_for_first_leap_query, true, kLeapQueryWaitBound, ""},
+      {"leap second asked", &StartOrder::leap_queried, wait_for_first_leap_query, true, leap_query_wait_bound(), ""},
       {"leap second never asked", &StartOrder::leap_queried, wait_for_first_leap_query, false,
-       kLeapQueryWaitBound, ""},
+       leap_query_wait_bound(), ""},
   };
   clock.set_real_pause(std::chrono::microseconds(50));
   for (const StartWaitCase& c : cases) {
