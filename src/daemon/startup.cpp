@@ -52,6 +52,7 @@ void CreateRAMDisk(Daemon& d) {
     run(d, "touch " + os.path("/mnt/D/errorlog.log") + "; ln -s " + os.path("/mnt/D/errorlog.log") + " " +
                os.path("/ramcache/solvane/errorlog.log"));
     truncate_drift_file(d);
+    remove_stale_temporaries(d);
   }
   run(d, "kill -9 `pidof agetty`");
   run(d, os.path("/sbin/agetty") + " -h 115200 ttyO1 vt100 &");

@@ -162,6 +162,26 @@ void note_ramdisk_write(Daemon& d, const char* name, int error) {
 
 bool is_graph_file_name(const std::string& name) { return graph_time(name).has_value(); }
 
+void remove_stale_temporaries(Daemon& d) {
+  if (ramdisk_refused(d)) return;
+  const std::string folder = d.os.path(kRamDiskFolder);
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  // mkostemp's six characters after the replaced file's name and a dot.
+  constexpr std::size_t kSuffix = 7;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    for (const char* replaced : {"ntp_data.txt", "snmp.txt", "status.json", "solvane.prom"}) {
+      const std::string prefix = std::string(replaced) + ".";
+      if (name.size() == prefix.size() + kSuffix - 1 && name.compare(0, prefix.size(), prefix) == 0) {
+        stale.push_back(name);
+      }
+    }
+  }
+  for (const std::string& name : stale) ::unlink((folder + "/" + name).c_str());
+}
+
 void ramdisk_pass(Daemon& d) {
   if (ramdisk_refused(d)) return;
   const std::string folder = d.os.path(kRamDiskFolder);

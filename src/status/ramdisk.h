@@ -27,6 +27,11 @@ void note_ramdisk_write(Daemon& d, const char* name, int error);
 // A name of a per-minute graph file, "ptp_data_<year>~MM~DD_HH-MM".
 bool is_graph_file_name(const std::string& name);
 
+// Removes temporary files ("<name>.XXXXXX") of the RAM disk's replaced files
+// that a worker killed while writing left behind. For the worker's start,
+// before any thread writes.
+void remove_stale_temporaries(Daemon& d);
+
 // Measures the free room. Under either minimum (settings) it removes graph
 // files, oldest first and never the newest, until both are a quarter above
 // their minimum again or only the newest is left. The status files, the

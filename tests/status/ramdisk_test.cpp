@@ -286,6 +286,26 @@ TEST_F(RamDiskTest, ReplacedFilesAreReadableByAllAndLeaveNoTemporary) {
   }
 }
 
+// A worker killed between making a temporary file and renaming it leaves
+// the temporary; the next worker's start removes it and nothing else.
+TEST_F(RamDiskTest, StaleTemporariesGoAtTheStart) {
+  for (const char* name : {"ntp_data.txt.a1B2c3", "snmp.txt.ZZZZZZ", "status.json.000000", "solvane.prom.q-_x9A"}) {
+    in_folder(name, "partial");
+  }
+  const std::vector<std::string> kept = {"ntp_data.txt.short", "status.json.seven77", "other.txt.a1B2c3",
+                                         graph_name(4, 0, 0)};
+  for (const std::string& name : kept) in_folder(name, "kept");
+  std::vector<std::string> expected = names();
+  expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                [](const std::string& n) {
+                                  return n == "ntp_data.txt.a1B2c3" || n == "snmp.txt.ZZZZZZ" ||
+                                         n == "status.json.000000" || n == "solvane.prom.q-_x9A";
+                                }),
+                 expected.end());
+  remove_stale_temporaries(d);
+  EXPECT_EQ(names(), expected);
+}
+
 // A folder that is not the daemon's own: nothing is written into it (not
 // through a link, not into a folder others can write to), that is said once
 // in the persistent log, and the figures go on.
