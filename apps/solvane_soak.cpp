@@ -15,7 +15,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -27,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +75,37 @@ struct Options {
   bool short_run = false;
   std::string bin_dir;
   bool keep = false;
+  // Set in main: the board's /ramcache is a small tmpfs of the soak's own.
+  bool own_ramdisk = false;
 };
+
+// The RAM disk of the soak's own: small enough to fill in a moment, large
+// enough for a run's graph files. Filling leaves less than the daemon's
+// default minimum free room.
+constexpr const char* kRamDiskOptions = "size=16m,nr_inodes=4096,mode=755";
+constexpr std::uint64_t kFilledLeavesKiB = 1024;
+constexpr const char* kFillerName = "/ramcache/soak-filler";
+
+// A mount namespace of this process's own (before any thread starts), so a
+// tmpfs mounted later is seen by the board and the daemon and by nobody
+// else. The reason when the machine refuses.
+std::string private_mounts() {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("private mounts: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+std::string mount_ramdisk(const std::string& root) {
+  const std::string dir = root + "/ramcache";
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, kRamDiskOptions) != 0) {
+    return std::string("mount tmpfs: ") + std::strerror(errno);
+  }
+  return "";
+}
 
 bool parse_number(const char* text, double* value) {
   char* end = nullptr;
@@ -170,6 +205,8 @@ class Soak {
   void report(const std::vector<Violation>& found);
   void apply(const std::vector<std::string>& commands, double t, const std::string& what);
   void kill_worker(double t);
+  void fill_ramdisk(double t);
+  void empty_ramdisk(double t);
   FaultState fault_state(double t) const;
   void run_faults(double begin, double length);
   void print_summary() const;
@@ -312,6 +349,38 @@ void Soak::kill_worker(double t) {
   ++kills_;
 }
 
+void Soak::fill_ramdisk(double t) {
+  const std::string filler = root_ + kFillerName;
+  struct statvfs room {};
+  std::uint64_t left = 0;
+  if (::statvfs((root_ + "/ramcache").c_str(), &room) == 0) {
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    const std::uint64_t keep = kFilledLeavesKiB * 1024;
+    std::uint64_t fill = free_bytes > keep ? free_bytes - keep : 0;
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 * 1024, '\0');
+    while (fill > 0 && out) {
+      const std::uint64_t n = std::min<std::uint64_t>(fill, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      fill -= n;
+    }
+    out.close();
+    if (::statvfs((root_ + "/ramcache").c_str(), &room) == 0) {
+      left = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize / 1024;
+    }
+  }
+  std::printf("+%4.0f s  %s  fault    RAM disk filled, %llu KiB left\n", t, utc_text().c_str(),
+              static_cast<unsigned long long>(left));
+  std::fflush(stdout);
+}
+
+void Soak::empty_ramdisk(double t) {
+  std::error_code ignored;
+  fs::remove(root_ + kFillerName, ignored);
+  std::printf("+%4.0f s  %s  restore  RAM disk emptied\n", t, utc_text().c_str());
+  std::fflush(stdout);
+}
+
 FaultState Soak::fault_state(double t) const {
   FaultState f;
   for (const Episode& e : active_) {
@@ -335,6 +404,7 @@ void Soak::run_faults(double begin, double length) {
     options.gap_min_s = 2;
     options.gap_max_s = 5;
   }
+  options.ramdisk_fault = o_.own_ramdisk;
   const std::vector<Episode> episodes = make_schedule(options);
   std::printf("fault stretch: %.0f s, %zu episodes\n", length, episodes.size());
   std::size_t next = 0;
@@ -344,6 +414,7 @@ void Soak::run_faults(double begin, double length) {
     for (auto it = active_.begin(); it != active_.end();) {
       if (begin + it->end_s <= t) {
         apply(it->fault.restore, t, "restore");
+        if (it->fault.fill_ramdisk) empty_ramdisk(t);
         if (it->fault.source) source_end_s_ = t;
         if (it->fault.may_load_wrong) wrong_end_s_ = t;
         it = active_.erase(it);
@@ -359,6 +430,7 @@ void Soak::run_faults(double begin, double length) {
       } else {
         apply(e.fault.apply, t, "fault");
         if (e.fault.restart_worker) kill_worker(t);
+        if (e.fault.fill_ramdisk) fill_ramdisk(t);
         active_.push_back(e);
       }
     }
@@ -366,6 +438,7 @@ void Soak::run_faults(double begin, double length) {
   }
   for (const Episode& e : active_) {
     apply(e.fault.restore, next_tick_, "restore");
+    if (e.fault.fill_ramdisk) empty_ramdisk(next_tick_);
     if (e.fault.source) source_end_s_ = next_tick_;
   }
   active_.clear();
@@ -475,6 +548,8 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGHUP, &action, nullptr);
 
+  // Before the board's threads exist.
+  std::string no_ramdisk = private_mounts();
   const std::string root = make_temp_dir("solvane-soak");
   CreateOptions create;
   create.bin_dir = options->bin_dir;
@@ -483,20 +558,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "solvane-soak: %s\n", error.c_str());
     return 2;
   }
+  if (no_ramdisk.empty()) no_ramdisk = mount_ramdisk(root);
+  Options run = *options;
+  run.own_ramdisk = no_ramdisk.empty();
+  if (run.own_ramdisk) {
+    std::printf("RAM disk: a tmpfs of the soak's own (%s)\n", kRamDiskOptions);
+  } else {
+    std::printf("RAM disk: the host's; no filling fault (%s)\n", no_ramdisk.c_str());
+  }
   int result = 0;
   try {
-    Soak soak(*options, root);
+    Soak soak(run, root);
     result = soak.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "solvane-soak: %s\n", e.what());
     result = 2;
   }
+  if (run.own_ramdisk) {
+    // The tmpfs goes with this process's mount namespace: its files are
+    // copied beside it when the root is kept.
+    std::error_code ignored;
+    if (result != 0 || options->keep) {
+      fs::copy(root + "/ramcache", root + "/ramcache.kept",
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks, ignored);
+    }
+    ::umount2((root + "/ramcache").c_str(), MNT_DETACH);
+  }
   if (result == 0 && !options->keep) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   } else {
-    std::printf("board root kept at %s (board/daemon.out, board/log, board/state, ramcache/solvane/)\n",
-                root.c_str());
+    std::printf("board root kept at %s (board/daemon.out, board/log, board/state, %s/solvane/)\n", root.c_str(),
+                run.own_ramdisk ? "ramcache.kept" : "ramcache");
   }
   return result;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "daemon/startup.h"
 #include "frame/platform.h"
 #include "frame/state.h"
@@ -17,6 +19,9 @@ int main() {
     std::fprintf(stderr, "solvaned: %s\n", error.c_str());
     return 1;
   }
+  // Files the daemon makes are never writable by others, whatever umask it
+  // was started with.
+  ::umask(022);
   solvane::signals_init();
   static solvane::SystemClock clock;
   solvane::angelize(clock);

@@ -14,6 +14,7 @@
 #include "frame/command_runner.h"
 #include "hw/fpga_service.h"
 #include "panel/monitor.h"
+#include "status/ramdisk.h"
 #include "status/statistics.h"
 #include "timing/pps_thread.h"
 
@@ -45,13 +46,19 @@ void CreateRAMDisk(Daemon& d) {
   run(d, "mkdir -p " + os.path("/ramcache"));
   run(d, "mkdir " + os.path("/ramcache/ntp"));
   run(d, "mkdir " + os.path("/ramcache/solvane"));
-  run(d, "touch " + os.path("/mnt/D/errorlog.log") + "; ln -s " + os.path("/mnt/D/errorlog.log") +
-             " " + os.path("/ramcache/solvane/errorlog.log"));
-  truncate_drift_file(d);
+  // Nothing goes through a folder that is not the daemon's own (said once).
+  const bool own_folder = !ramdisk_refused(d);
+  if (own_folder) {
+    run(d, "touch " + os.path("/mnt/D/errorlog.log") + "; ln -s " + os.path("/mnt/D/errorlog.log") + " " +
+               os.path("/ramcache/solvane/errorlog.log"));
+    truncate_drift_file(d);
+    remove_stale_temporaries(d);
+  }
   run(d, "kill -9 `pidof agetty`");
   run(d, os.path("/sbin/agetty") + " -h 115200 ttyO1 vt100 &");
   clear_statistics(d);
   run(d, os.path("/usr/bin/fwversion"));
+  if (!own_folder) return;
   run(d, "touch " + os.path("/ramcache/solvane/ptp_data_0000_00_01") + ";touch " +
              os.path("/ramcache/solvane/ptp_data_0000_00_02") + ";touch " +
              os.path("/ramcache/solvane/ptp_data_0000_00_03"));

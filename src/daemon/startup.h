@@ -11,7 +11,10 @@ namespace solvane {
 
 // Builds the RAM-disk tree, restarts the serial-console login, clears the
 // packet statistics, runs the start-up commands and touches the dated
-// ".time" marker, in that order. No command's result is looked at.
+// ".time" marker, in that order. No command's result is looked at. When
+// /ramcache/solvane is not the daemon's own folder (ramdisk_refused) the
+// steps that write into it (error-log link, ntp.drift, placeholders,
+// marker) are left out.
 void CreateRAMDisk(Daemon& d);
 
 // The worker's threads, in the order they are started.

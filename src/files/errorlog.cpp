@@ -10,13 +10,28 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 
+#include "files/safe_file.h"
 #include "platform/file_handles.h"
 #include "platform/clock.h"
 
 namespace solvane {
 
 namespace {
+
+// The log a line goes to: path itself, or the persistent log when path is
+// the RAM disk's link and its folder is not the daemon's own.
+std::string log_target(const char* path) {
+  const std::string_view text(path);
+  const std::string_view link(kErrorLogPath);
+  if (text.size() < link.size() || text.substr(text.size() - link.size()) != link) return path;
+  const std::string root(text.substr(0, text.size() - link.size()));
+  const std::string folder = root + std::string(link.substr(0, link.rfind('/')));
+  if (folder_fault(folder) == nullptr) return path;
+  return root + kPersistentErrorLog;
+}
 
 constexpr std::size_t kChunkSize = 65536;
 
@@ -62,8 +77,10 @@ int check_log_size(const char* path, std::uint32_t limit) {
   return 0;
 }
 
-int log_printf(Clock& clock, const char* path, std::uint32_t limit, const char* format, ...) {
+int log_printf(Clock& clock, const char* link_path, std::uint32_t limit, const char* format, ...) {
   const std::tm now = clock.local_now();
+  const std::string target = log_target(link_path);
+  const char* path = target.c_str();
   std::lock_guard<std::mutex> lock(log_lock());
   check_log_size(path, limit);
   FilePtr file = open_file(path, "a");

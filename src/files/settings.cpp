@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,25 @@ bool cfg_option_is(Daemon& d, const char* section, const char* word) {
   return value != nullptr && ::strcasecmp(value, word) == 0;
 }
 
+// A whole number of 0 or more from a boot configuration section; fallback
+// when the file or the section is missing, and (said once on standard
+// error) when the value is no such number.
+std::int64_t cfg_count(Daemon& d, const char* section, std::int64_t fallback) {
+  char line[80] = {};
+  const char* value = get_cfg_option(section, d.os.path(cfg_filename).c_str(), line, sizeof line);
+  if (value == nullptr) return fallback;
+  constexpr long long kLargest = 1LL << 40;
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(value, &end, 10);
+  if (end == value || *end != '\0' || errno != 0 || number < 0 || number > kLargest) {
+    std::fprintf(stderr, "boot.cfg %s: \"%s\" is no whole number of 0 or more; using %lld\n", section, value,
+                 static_cast<long long>(fallback));
+    return fallback;
+  }
+  return number;
+}
+
 void write_options_control(int alarm_ctrl_enabled) {
   FilePtr file = open_file(kOptionsControlPath, "w");
   if (!file) return;
@@ -58,6 +79,14 @@ int get_nmea_off_state(Daemon& d) { return cfg_option_is(d, "[NMEA]", "OFF") ? 1
 
 int get_discipline_state(Daemon& d) { return cfg_option_is(d, "[DISCIPLINE]", "adaptive") ? 1 : 0; }
 
+std::int64_t get_ramdisk_min_free_kb(Daemon& d) {
+  return cfg_count(d, "[RAMDISK_MIN_FREE_KB]", kRamdiskMinFreeKb);
+}
+
+std::int64_t get_ramdisk_min_free_inodes(Daemon& d) {
+  return cfg_count(d, "[RAMDISK_MIN_FREE_INODES]", kRamdiskMinFreeInodes);
+}
+
 void read_settings(Daemon& d) {
   d.settings.PTP_MAX_JITTER = get_max_jitter(d);
   d.settings.PTP_MAX_OFFSET = get_max_offset(d);
@@ -67,6 +96,8 @@ void read_settings(Daemon& d) {
   d.settings.NMEA_DISABLED = get_nmea_off_state(d);
   write_options_control(d.settings.ALARM_CTRL_ENABLED.load());
   d.settings.DISCIPLINE_ADAPTIVE = get_discipline_state(d);
+  d.settings.RAMDISK_MIN_FREE_KB = get_ramdisk_min_free_kb(d);
+  d.settings.RAMDISK_MIN_FREE_INODES = get_ramdisk_min_free_inodes(d);
 }
 
 }  // namespace solvane

@@ -1,6 +1,8 @@
 // The operating settings, read once at PPS-thread start from /mnt/D.
 #pragma once
 
+#include <cstdint>
+
 namespace solvane {
 
 struct Daemon;
@@ -13,9 +15,17 @@ int get_alarm_ctrl_state(Daemon& d);
 int get_nmea_off_state(Daemon& d);
 // 1 when "[DISCIPLINE]" holds "adaptive" (any letter case), else 0.
 int get_discipline_state(Daemon& d);
+// The room the RAM disk keeps free ("[RAMDISK_MIN_FREE_KB]", KiB, and
+// "[RAMDISK_MIN_FREE_INODES]"): a whole number of 0 (no minimum) or more;
+// the default when missing, and when malformed with one line on standard
+// error.
+inline constexpr std::int64_t kRamdiskMinFreeKb = 4096;
+inline constexpr std::int64_t kRamdiskMinFreeInodes = 512;
+std::int64_t get_ramdisk_min_free_kb(Daemon& d);
+std::int64_t get_ramdisk_min_free_inodes(Daemon& d);
 // The start-up order: jitter and offset limits, alarm control, "riruva ptp",
-// the NMEA setting, the options_control file in the working directory, then
-// the discipline law.
+// the NMEA setting, the options_control file in the working directory, the
+// discipline law, then the RAM disk's minimum free room.
 void read_settings(Daemon& d);
 
 }  // namespace solvane

@@ -1,12 +1,14 @@
 // What the daemon's code reaches the outside world through: the board root
 // for paths, the clock, the command runner, the opener of watched input
-// lines, and the register command's state (the SPI bus is opened by path
-// under the board root, through the opener in spi.open_port).
+// lines, the free-room source of the RAM disk, and the register command's
+// state (the SPI bus is opened by path under the board root, through the
+// opener in spi.open_port).
 #pragma once
 
 #include "hw/spiwrite.h"
 #include "platform/board_root.h"
 #include "platform/clock.h"
+#include "platform/disk_space.h"
 #include "platform/line_input.h"
 #include "platform/runner.h"
 
@@ -28,6 +30,8 @@ struct Platform {
   // sends them to the runner as the program of its own (the benchmark's
   // baseline build, and tests that feed the reader canned output).
   bool register_pipes_in_process = true;
+  // Free room of the RAM disk; tests put a source of their own here.
+  DiskSpace* disk = &host_disk_space();
 
   // Board form of an absolute appliance path.
   std::string path(std::string_view absolute) const { return root.path(absolute); }

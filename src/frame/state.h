@@ -21,6 +21,19 @@
 
 namespace solvane {
 
+// The RAM disk's room and the daemon's writes into it. The monitor measures
+// and prunes; the PPS thread and the monitor write and count failures.
+struct RamDiskState {
+  std::atomic<std::int64_t> free_bytes{-1};   // -1: not measured (yet)
+  std::atomic<std::int64_t> free_inodes{-1};
+  std::atomic<bool> low{false};               // under a minimum after pruning
+  std::atomic<std::uint64_t> write_failures{0};
+  std::atomic<std::uint64_t> graph_files_removed{0};
+  // Latches of the error-log lines: one line per occurrence.
+  std::atomic<bool> failure_logged{false};
+  std::atomic<bool> folder_refused{false};
+};
+
 // The status record the threads exchange and the status files show.
 struct CommandOut {
   SharedText<18> Ref_Name;         // monitor writes; status files read
@@ -53,6 +66,10 @@ struct Settings {
   std::atomic<std::int32_t> NMEA_DISABLED{0};
   // 1: the adaptive discipline law ("[DISCIPLINE]" adaptive), 0: the fixed one.
   std::atomic<std::int32_t> DISCIPLINE_ADAPTIVE{0};
+  // Free room the RAM disk keeps: under either, the oldest graph files go
+  // ("[RAMDISK_MIN_FREE_KB]", "[RAMDISK_MIN_FREE_INODES]").
+  std::atomic<std::int64_t> RAMDISK_MIN_FREE_KB{4096};      // kRamdiskMinFreeKb
+  std::atomic<std::int64_t> RAMDISK_MIN_FREE_INODES{512};   // kRamdiskMinFreeInodes
 };
 
 // PPS thread only: the edge latch, the over-conditions of register 39 and
@@ -211,6 +228,7 @@ struct Daemon {
   Stat_Out Stat_Out_ntp{};
   // status.json and the metrics: PPS thread and monitor, under its own lock.
   Insight insight;
+  RamDiskState ramdisk;
 
   // Held across every read-modify-write of the FPGA control word (register
   // 1), by the PPS thread and the monitor alike.

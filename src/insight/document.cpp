@@ -212,6 +212,20 @@ QualificationReason qualification_reason(Daemon& d, const Insight& in, std::time
   return {};
 }
 
+// The RAM disk's free room as last measured (null before the first
+// measurement) and what writing into it came to.
+Json ramdisk(const Daemon& d) {
+  const auto measured = [](std::int64_t value) { return value >= 0 ? Json(value) : Json(nullptr); };
+  const RamDiskState& r = d.ramdisk;
+  return Json{{"free_bytes", measured(r.free_bytes.load())},
+              {"free_inodes", measured(r.free_inodes.load())},
+              {"min_free_bytes", d.settings.RAMDISK_MIN_FREE_KB.load() * 1024},
+              {"min_free_inodes", d.settings.RAMDISK_MIN_FREE_INODES.load()},
+              {"low", r.low.load()},
+              {"write_failures", r.write_failures.load()},
+              {"graph_files_removed", r.graph_files_removed.load()}};
+}
+
 Json status_document(Daemon& d, const Insight& in, std::time_t now) {
   const auto tai_text = d.Command_Out.Tai_Text.str();
   Json doc{
@@ -236,6 +250,7 @@ Json status_document(Daemon& d, const Insight& in, std::time_t now) {
       {"status_files", in.figures ? status_files(*in.figures) : Json(nullptr)},
       {"dac_minutes", dac_minutes(in)},
       {"warnings", in.warnings},
+      {"ramdisk", ramdisk(d)},
   };
   // Dates, times and names come from programs' output: bytes, which the
   // document and the metrics made from it carry as UTF-8.

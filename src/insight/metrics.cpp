@@ -185,6 +185,19 @@ void device(MetricsWriter& w, const Json& s) {
   w.sample(s["warnings"]);
 }
 
+void ramdisk(MetricsWriter& w, const Json& r) {
+  w.gauge("solvane_ramdisk_free_bytes", "Free bytes of the RAM disk", r["free_bytes"]);
+  w.gauge("solvane_ramdisk_free_inodes", "Free inodes of the RAM disk", r["free_inodes"]);
+  w.gauge("solvane_ramdisk_min_free_bytes", "Free bytes the RAM disk keeps", r["min_free_bytes"]);
+  w.gauge("solvane_ramdisk_min_free_inodes", "Free inodes the RAM disk keeps", r["min_free_inodes"]);
+  w.gauge("solvane_ramdisk_low", "1 while the RAM disk's free room stays under its minimum", r["low"]);
+  w.family("solvane_ramdisk_write_failures_total", "counter", "Writes into the RAM disk that failed");
+  w.sample(r["write_failures"]);
+  w.family("solvane_ramdisk_graph_files_removed_total", "counter",
+           "Graph files removed to keep the RAM disk's free room");
+  w.sample(r["graph_files_removed"]);
+}
+
 }  // namespace
 
 std::string metrics_text(const Json& status) {
@@ -195,6 +208,7 @@ std::string metrics_text(const Json& status) {
   discipline(w, status["discipline"]);
   holdover(w, status["holdover"]);
   status_files(w, status["status_files"]);
+  if (status.contains("ramdisk")) ramdisk(w, status["ramdisk"]);
   return w.text();
 }
 

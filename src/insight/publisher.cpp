@@ -7,9 +7,10 @@
 
 #include "files/errorlog.h"
 #include "files/fileutil.h"
+#include "files/safe_file.h"
 #include "files/settings.h"
 #include "insight/document.h"
-#include "platform/file_handles.h"
+#include "status/ramdisk.h"
 #include "timing/pps_thread.h"
 
 namespace solvane {
@@ -44,18 +45,6 @@ void configure(Daemon& d, Insight& in) {
   in.started = d.os.clock.now();
   in.settings.holdover_limit_ns = setting(d, kLimitSection, in.settings.holdover_limit_ns);
   in.settings.dac_gain_per_step = setting(d, kGainSection, in.settings.dac_gain_per_step);
-}
-
-// Writes text to a private file beside path, then renames it over path.
-void replace_file(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    FilePtr file = open_file(temporary.c_str(), "w");
-    if (!file) return;
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return;
-    if (std::fflush(file.get()) != 0) return;
-  }
-  std::rename(temporary.c_str(), path.c_str());
 }
 
 __attribute__((format(printf, 3, 4))) void warn(Daemon& d, Insight& in, const char* format, ...);
@@ -156,11 +145,13 @@ void take_pulse_gap(Daemon& d, Insight& in, std::time_t now) {
 void publish(Daemon& d, Insight& in, std::time_t now) {
   ++in.writes;
   const Json doc = status_document(d, in, now);
+  if (ramdisk_refused(d)) return;
   // The document's texts are valid UTF-8 already; should one slip through,
   // the writer puts U+FFFD in its place rather than throwing, which would
   // end the worker.
-  replace_file(d.os.path(kStatusJsonPath), doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n");
-  replace_file(d.os.path(kMetricsPath), metrics_text(doc));
+  const std::string json = doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+  note_ramdisk_write(d, "status.json", replace_file(d.os.path(kStatusJsonPath), json));
+  note_ramdisk_write(d, "solvane.prom", replace_file(d.os.path(kMetricsPath), metrics_text(doc)));
 }
 
 }  // namespace

@@ -5,10 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include "files/safe_file.h"
 #include "frame/state.h"
 #include "platform/file_handles.h"
 
@@ -61,21 +58,6 @@ bool read_offset(Daemon& d, const char* value) {
 constexpr const char* kKeptKey = "tai=";
 constexpr std::size_t kKeptMaxSize = 16;
 
-// Writes text to a private file beside path and renames it over path, so a
-// reader finds the old file or the new one whole. The temporary file goes
-// on every path that does not replace the target.
-bool replace_small_file(const std::string& path, const std::string& text) {
-  std::string name = path + ".XXXXXX";
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid()) return false;
-  const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (!written || fd.close() != 0 || std::rename(name.c_str(), path.c_str()) != 0) {
-    ::unlink(name.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Keeps the offset the NTP daemon reported for the next worker, when it
 // differs from the one kept. A failed write is tried again at the next
 // pass and said once on standard error.
@@ -83,7 +65,7 @@ void keep_offset(Daemon& d, std::int32_t offset) {
   TimeTransfer& t = d.transfer;
   if (offset == t.kept_offset) return;
   const std::string path = d.os.path(kKeptOffsetPath);
-  if (!replace_small_file(path, kKeptKey + std::to_string(offset) + "\n")) {
+  if (replace_file(path, kKeptKey + std::to_string(offset) + "\n") != 0) {
     if (!t.keep_failure_said) std::fprintf(stderr, "leap-second: cannot keep the TAI offset in %s\n", path.c_str());
     t.keep_failure_said = true;
     return;

@@ -11,6 +11,7 @@
 #include "frame/state.h"
 #include "hw/gpio.h"
 #include "insight/publisher.h"
+#include "status/ramdisk.h"
 #include "panel/alarm.h"
 #include "panel/antenna.h"
 #include "panel/factory_defaults.h"
@@ -126,6 +127,7 @@ void monitor_pass(Daemon& d) {
   d.start_order.leap_queried = true;
   NtpDefault(d);
   lamp_test(d);
+  ramdisk_pass(d);
   insight_pass(d);
   d.os.clock.sleep_for(kPassSleep);
 }

@@ -64,7 +64,7 @@ Fault tool_fault(std::mt19937_64& random, const std::string& mode) {
 
 }  // namespace
 
-std::vector<Fault> fault_catalogue(std::uint64_t seed) {
+std::vector<Fault> fault_catalogue(std::uint64_t seed, bool ramdisk_fault) {
   std::mt19937_64 random(seed);
   std::vector<Fault> faults;
   for (const char* kind : kSpiKinds) faults.push_back(spi_fault(random, kind));
@@ -100,6 +100,13 @@ std::vector<Fault> fault_catalogue(std::uint64_t seed) {
                              {"tool fpgaload slow " + std::to_string(load_s)}, {"tool fpgaload ok"}, false);
   slow_loader.restart_worker = true;
   faults.push_back(slow_loader);
+  if (ramdisk_fault) {
+    // The daemon prunes its graph files and keeps writing its status files
+    // in the room left: nothing the per-second checks look at stops.
+    Fault filling = side("RAM disk filling", {}, {});
+    filling.fill_ramdisk = true;
+    faults.push_back(filling);
+  }
   return faults;
 }
 
@@ -108,7 +115,7 @@ std::vector<Episode> make_schedule(const ScheduleOptions& options) {
   std::uniform_real_distribution<double> length(options.shortest_s, options.longest_s);
   std::uniform_real_distribution<double> gap(options.gap_min_s, options.gap_max_s);
 
-  std::vector<Fault> order = fault_catalogue(options.seed);
+  std::vector<Fault> order = fault_catalogue(options.seed, options.ramdisk_fault);
   std::shuffle(order.begin(), order.end(), random);
   std::vector<Episode> episodes;
   double t = gap(random);

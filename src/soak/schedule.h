@@ -23,6 +23,10 @@ struct Fault {
   // Met only by a worker that starts while it is on: the worker gets a
   // SIGKILL right after the apply commands.
   bool restart_worker = false;
+  // The soak fills the RAM disk (a small tmpfs of its own) with a file of
+  // its own, leaving less than the daemon's minimum free, and removes the
+  // file at the restore.
+  bool fill_ramdisk = false;
 };
 
 struct Episode {
@@ -39,11 +43,15 @@ struct ScheduleOptions {
   double longest_s = 30;
   double gap_min_s = 4;   // quiet time after each episode
   double gap_max_s = 12;
+  // The RAM disk is a tmpfs of the soak's own, so filling it is a fault the
+  // soak can put on (filling the host's disk never is).
+  bool ramdisk_fault = false;
 };
 
 // Every kind of fault once, with the parameters (which request, which tool,
-// how far a phase step goes) drawn from the seed.
-std::vector<Fault> fault_catalogue(std::uint64_t seed);
+// how far a phase step goes) drawn from the seed; with ramdisk_fault also
+// the filling RAM disk.
+std::vector<Fault> fault_catalogue(std::uint64_t seed, bool ramdisk_fault = false);
 
 // Episodes in time order, none reaching past length_s. The faults come one
 // at a time: the catalogue in a seeded order, and again while time is left

@@ -10,10 +10,15 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+
 #include "files/errorlog.h"
+#include "files/safe_file.h"
 #include "files/settings.h"
 #include "frame/command_runner.h"
 #include "insight/publisher.h"
+#include "platform/file_handles.h"
+#include "status/ramdisk.h"
 #include "status/statistics.h"
 
 namespace solvane {
@@ -26,29 +31,31 @@ constexpr const char* kSnmpPath = "/ramcache/solvane/snmp.txt";
 
 constexpr const char* kRowBreak = "</tr><tr>\n";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Close-on-exec ("e"): programs started meanwhile do not inherit the file.
-File open_file(const std::string& path, const char* mode) {
-  char with_cloexec[8] = {};
-  std::snprintf(with_cloexec, sizeof with_cloexec, "%.6se", mode);
-  return File(std::fopen(path.c_str(), with_cloexec));
+// Created (or emptied) and closed at once; a failure is ignored.
+void create_lock(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPublicFileMode));
 }
 
-// Creates (or empties) the file and closes it at once.
-void create_empty(const std::string& path) { open_file(path, "w"); }
-
-// Writes one row's column to a status file; a file that is not open gets
-// nothing.
-__attribute__((format(printf, 2, 3))) void put(std::FILE* file, const char* format, ...) {
-  if (file == nullptr) return;
+// One row's column of a status file, added to its text; a file that is not
+// written (nullptr) gets nothing.
+__attribute__((format(printf, 2, 3))) void put(std::string* text, const char* format, ...) {
+  if (text == nullptr) return;
+  char row[512];
   va_list args;
   va_start(args, format);
-  std::vfprintf(file, format, args);
+  const int length = std::vsnprintf(row, sizeof row, format, args);
   va_end(args);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof row) {
+    text->append(row, static_cast<std::size_t>(length));
+    return;
+  }
+  std::string long_row(static_cast<std::size_t>(length) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(long_row.data(), long_row.size(), format, args);
+  va_end(args);
+  long_row.pop_back();
+  text->append(long_row);
 }
 
 // The date (first three words, at most 24 characters) and the time of day
@@ -109,7 +116,7 @@ const char* antenna_text(std::uint8_t code) {
 // piece (a line, or 22 characters of a longer one) holding "Emulator".
 // Nothing when the file cannot be opened.
 std::optional<bool> read_emulation(const std::string& path) {
-  File file = open_file(path, "r");
+  FilePtr file = open_file(path.c_str(), "r");
   if (!file) return std::nullopt;
   char piece[23];
   while (std::fgets(piece, static_cast<int>(sizeof piece), file.get()) != nullptr) {
@@ -118,7 +125,7 @@ std::optional<bool> read_emulation(const std::string& path) {
   return false;
 }
 
-void write_time_rows(std::FILE* html, std::FILE* snmp, const DateTime& now,
+void write_time_rows(std::string* html, std::string* snmp, const DateTime& now,
                      const char* tai_text, const char* leap_date) {
   put(html, "<style type=\"text/css\">th{background-color:rgb(230,230,230);}</style>\n");
   put(html, "<div style=\"background-color:rgb(240,240,240);\">\n");
@@ -135,7 +142,7 @@ void write_time_rows(std::FILE* html, std::FILE* snmp, const DateTime& now,
   put(snmp, "taiOffset %s\n", tai_text);
 }
 
-void write_offset_rows(std::FILE* html, std::FILE* snmp, long offset, long mean, long jitter) {
+void write_offset_rows(std::string* html, std::string* snmp, long offset, long mean, long jitter) {
   put(html, "</tr><tr>");
   put(html, "<td>Current Offset [ns]:</td><td><b>%ld</b></td>\n", offset);
   put(snmp, "offset %ld\n", offset);
@@ -147,7 +154,7 @@ void write_offset_rows(std::FILE* html, std::FILE* snmp, long offset, long mean,
   put(snmp, "jitter %ld\n", jitter);
 }
 
-void write_reference_rows(std::FILE* html, std::FILE* snmp, const char* ref_name, bool alarm,
+void write_reference_rows(std::string* html, std::string* snmp, const char* ref_name, bool alarm,
                           const DateTime& event) {
   const char* colour = std::strcmp(ref_name, "NULL") == 0 ? "red" : "black";
   put(html, "</tr><tr>");
@@ -172,7 +179,7 @@ unsigned long long whole(std::uint64_t counter) { return counter; }
 
 // The packet table: "Last" figures of the previous second and of the
 // current minute, hour and day slots, beside the running values.
-void write_statistics(std::FILE* html, const Daemon& d) {
+void write_statistics(std::string* html, const Daemon& d) {
   const StatSlot t = stat_slot(d.pps.timeinfo);
   const int p = t.prev();
   const int c = t.minute();
@@ -225,7 +232,7 @@ void write_statistics(std::FILE* html, const Daemon& d) {
 
 // One error-log entry per change of the antenna state; the state is noted
 // before the entry so a failed entry is not repeated.
-const char* write_antenna(Daemon& d, std::FILE* html, std::FILE* snmp) {
+const char* write_antenna(Daemon& d, std::string* html, std::string* snmp) {
   const std::uint8_t state = d.Command_Out.Antenna_State.load();
   const char* text = antenna_text(state);
   if (d.Command_Out.Antenna_Logged != state) {
@@ -237,7 +244,7 @@ const char* write_antenna(Daemon& d, std::FILE* html, std::FILE* snmp) {
   return text;
 }
 
-std::optional<bool> write_emulation(Daemon& d, std::FILE* html, std::FILE* snmp) {
+std::optional<bool> write_emulation(Daemon& d, std::string* html, std::string* snmp) {
   const std::optional<bool> emulation = read_emulation(d.os.path(cfg_filename));
   if (!emulation) {
     std::fputs("Error\n", stdout);
@@ -276,18 +283,26 @@ PacketFigures packet_figures(const Stat_Out& s, const StatSlot& t) {
 }  // namespace
 
 int FileWrite(Daemon& d, int) {
-  create_empty(d.os.path(kLockPath));
-
-  File html = open_file(d.os.path(kHtmlPath), "w");
-  const int html_error = errno;
-  File snmp = open_file(d.os.path(kSnmpPath), "w");
-  if (!html) {
-    // The reason the fragment could not be opened, not whatever the
-    // key/value file's open left behind.
-    errno = html_error;
-    std::perror("Cannot open file\n");
-    return 0;
+  // A folder that is not the daemon's own gets nothing; the figures go on.
+  const bool refused = ramdisk_refused(d);
+  std::optional<Replacement> html_file;
+  std::optional<Replacement> snmp_file;
+  if (!refused) {
+    create_lock(d.os.path(kLockPath));
+    html_file.emplace(d.os.path(kHtmlPath));
+    if (!html_file->is_open()) {
+      note_ramdisk_write(d, "ntp_data.txt", html_file->error());
+      errno = html_file->error();
+      std::perror("Cannot open file\n");
+      return 0;
+    }
+    snmp_file.emplace(d.os.path(kSnmpPath));
   }
+  // Each file's text is made whole before it replaces the last one.
+  std::string html_text;
+  std::string snmp_text;
+  std::string* html = &html_text;
+  std::string* snmp = snmp_file && snmp_file->is_open() ? &snmp_text : nullptr;
 
   // One copy of each shared text, so every field is consistent in this run.
   const auto ntp_date = d.Command_Out.Ntp_Date.get();
@@ -299,15 +314,15 @@ int FileWrite(Daemon& d, int) {
   const bool alarm = d.alarm.Alarm.load() != 0;
 
   const DateTime now = split_date_time(ntp_date.data());
-  write_time_rows(html.get(), snmp.get(), now, tai_text.data(), leap_date.data());
+  write_time_rows(html, snmp, now, tai_text.data(), leap_date.data());
   const long offset = std::strtol(offset_text.data(), nullptr, 10);
   const long mean = filter_offset(d, offset);
-  write_offset_rows(html.get(), snmp.get(), offset, mean, d.filter.Jitter);
+  write_offset_rows(html, snmp, offset, mean, d.filter.Jitter);
   const DateTime event = split_date_time(event_time.data());
-  write_reference_rows(html.get(), snmp.get(), ref_name.data(), alarm, event);
-  write_statistics(html.get(), d);
-  const char* antenna = write_antenna(d, html.get(), snmp.get());
-  const std::optional<bool> emulation = write_emulation(d, html.get(), snmp.get());
+  write_reference_rows(html, snmp, ref_name.data(), alarm, event);
+  write_statistics(html, d);
+  const char* antenna = write_antenna(d, html, snmp);
+  const std::optional<bool> emulation = write_emulation(d, html, snmp);
 
   // The same figures, as this run showed them, for status.json.
   StatusFigures shown;
@@ -329,8 +344,9 @@ int FileWrite(Daemon& d, int) {
   shown.ntp = packet_figures(d.Stat_Out_ntp, slot);
   note_status_figures(d, shown);
 
-  html.reset();
-  snmp.reset();
+  if (refused) return 0;
+  note_ramdisk_write(d, "ntp_data.txt", html_file->commit(html_text));
+  note_ramdisk_write(d, "snmp.txt", snmp ? snmp_file->commit(snmp_text) : snmp_file->error());
   vsystem(d.os, ("rm " + d.os.path(kLockPath)).c_str());
   return 0;
 }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "files/safe_file.h"
 #include "platform/file_handles.h"
+#include "status/ramdisk.h"
 #include "hw/gpio.h"
 #include "timing/discipline_law.h"
 #include "timing/fixed_law.h"
@@ -57,15 +59,21 @@ void read_dac_file(Daemon& d) {
 
 namespace {
 
+// This minute's graph file gets the second's line whole or not at all (a
+// full RAM disk must not leave half an element for the page to choke on).
 void append_graph_line(Daemon& d) {
+  if (ramdisk_refused(d)) return;
   const std::tm& t = d.pps.timeinfo;
   char name[128];
   std::snprintf(name, sizeof name, "/ramcache/solvane/ptp_data_%d~%02d~%02d_%02d-%02d", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
-  FilePtr file = open_file(d.os.path(name).c_str(), "a");
-  if (!file) return;
-  std::fprintf(file.get(), "[new Date(\"%02d/%02d/%d %02d:%02d:%02d\"), %ld],\n", t.tm_mon + 1, t.tm_mday,
-               t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(d.discipline.Sync_Offset));
+  char line[128];
+  const int length =
+      std::snprintf(line, sizeof line, "[new Date(\"%02d/%02d/%d %02d:%02d:%02d\"), %ld],\n", t.tm_mon + 1,
+                    t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+                    static_cast<long>(d.discipline.Sync_Offset));
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof line) return;
+  note_ramdisk_write(d, "a graph file", append_whole(d.os.path(name), std::string_view(line, static_cast<std::size_t>(length))));
 }
 
 void write_dac_file(Daemon& d) {

@@ -44,6 +44,33 @@ TEST_F(ErrorLogTest, EntryIsStampedWithLocalTimeAndEndsWithALineFeed) {
             "31.12.2026 23:59:58 ControlRefclock(): popen failed\n");
 }
 
+// Through the RAM disk's link while its folder is the daemon's own; straight
+// to the persistent log when the folder is someone else's, so nothing is
+// written there.
+TEST_F(ErrorLogTest, LinkInAFolderThatIsNotTheDaemonsOwnIsNotFollowed) {
+  const std::string link = board.path(kErrorLogPath);
+  fs::create_directories(board.path("/ramcache/solvane"));
+  ::chmod(board.path("/ramcache/solvane").c_str(), 0755);
+  fs::create_symlink(log, link);
+  EXPECT_EQ(log_printf(clock, link.c_str(), kMaxLogSize, "through the link"), 0);
+
+  fs::remove_all(board.path("/ramcache/solvane"));
+  fs::create_directories(board.path("/planted"));
+  fs::create_directory_symlink(board.path("/planted"), board.path("/ramcache/solvane"));
+  EXPECT_EQ(log_printf(clock, link.c_str(), kMaxLogSize, "past the planted folder"), 0);
+  EXPECT_TRUE(fs::is_empty(board.path("/planted")));
+
+  fs::remove(board.path("/ramcache/solvane"));
+  fs::create_directories(board.path("/ramcache/solvane"));
+  ::chmod(board.path("/ramcache/solvane").c_str(), 0777);
+  EXPECT_EQ(log_printf(clock, link.c_str(), kMaxLogSize, "past the open folder"), 0);
+  EXPECT_FALSE(fs::exists(link));
+
+  EXPECT_EQ(content(),
+            "05.03.2026 07:08:09 through the link\n05.03.2026 07:08:09 past the planted folder\n"
+            "05.03.2026 07:08:09 past the open folder\n");
+}
+
 TEST_F(ErrorLogTest, EntryThatCannotBeWrittenIsLost) {
   const std::string nowhere = board.path("/mnt/missing/errorlog.log");
   EXPECT_EQ(log_printf(clock, nowhere.c_str(), kMaxLogSize, "Reference time: %s", "GPS"), -1);

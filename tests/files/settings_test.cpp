@@ -96,6 +96,33 @@ TEST_F(SettingsTest, DisciplineLawComesFromTheBootConfiguration) {
   }
 }
 
+struct RoomCase {
+  const char* description;
+  std::optional<std::string> boot_cfg;
+  std::int64_t kb;
+  std::int64_t inodes;
+};
+
+TEST_F(SettingsTest, RamDiskMinimumComesFromTheBootConfiguration) {
+  const std::vector<RoomCase> cases = {
+      {"both set", "[RAMDISK_MIN_FREE_KB]\n8192\n[RAMDISK_MIN_FREE_INODES]\n2000 # two hours\n", 8192, 2000},
+      {"zero: no minimum", "[RAMDISK_MIN_FREE_KB]\n0\n[RAMDISK_MIN_FREE_INODES]\n0\n", 0, 0},
+      {"negative", "[RAMDISK_MIN_FREE_KB]\n-1\n", kRamdiskMinFreeKb, kRamdiskMinFreeInodes},
+      {"no number", "[RAMDISK_MIN_FREE_KB]\nlots\n[RAMDISK_MIN_FREE_INODES]\n12k\n", kRamdiskMinFreeKb,
+       kRamdiskMinFreeInodes},
+      {"too large", "[RAMDISK_MIN_FREE_KB]\n99999999999999999999\n", kRamdiskMinFreeKb, kRamdiskMinFreeInodes},
+      {"sections missing", "[DISCIPLINE]\nadaptive\n", kRamdiskMinFreeKb, kRamdiskMinFreeInodes},
+      {"file missing", std::nullopt, kRamdiskMinFreeKb, kRamdiskMinFreeInodes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    put(kBootCfg, c.boot_cfg);
+    read_settings(d);
+    EXPECT_EQ(d.settings.RAMDISK_MIN_FREE_KB.load(), c.kb);
+    EXPECT_EQ(d.settings.RAMDISK_MIN_FREE_INODES.load(), c.inodes);
+  }
+}
+
 struct LimitCase {
   const char* description;
   std::optional<std::string> content;

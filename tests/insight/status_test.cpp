@@ -167,6 +167,9 @@ Json qualified_document(std::time_t now, std::time_t started, long mean, long ji
                         {"emulation", true}, {"packets", {{"ptp", packets(3)}, {"ntp", packets(5)}}}}},
       {"dac_minutes", Json::array()},
       {"warnings", 0},
+      // No monitor pass has measured the room yet.
+      {"ramdisk", {{"free_bytes", nullptr}, {"free_inodes", nullptr}, {"min_free_bytes", 4096 * 1024},
+                   {"min_free_inodes", 512}, {"low", false}, {"write_failures", 0}, {"graph_files_removed", 0}}},
   };
 }
 
@@ -256,6 +259,13 @@ std::vector<MetricField> metric_fields() {
       {"solvane_tai_offset_seconds", "/leap_second/tai_offset_s", 1},
       {"solvane_fpga_image_confirmed", "/fpga/confirmed", 1},
       {"solvane_warnings_total", "/warnings", 1},
+      {"solvane_ramdisk_free_bytes", "/ramdisk/free_bytes", 1},
+      {"solvane_ramdisk_free_inodes", "/ramdisk/free_inodes", 1},
+      {"solvane_ramdisk_min_free_bytes", "/ramdisk/min_free_bytes", 1},
+      {"solvane_ramdisk_min_free_inodes", "/ramdisk/min_free_inodes", 1},
+      {"solvane_ramdisk_low", "/ramdisk/low", 1},
+      {"solvane_ramdisk_write_failures_total", "/ramdisk/write_failures", 1},
+      {"solvane_ramdisk_graph_files_removed_total", "/ramdisk/graph_files_removed", 1},
       {"solvane_qualified", "/qualification/qualified", 1},
       {"solvane_reference_qualified", "/qualification/reference_qualified", 1},
       {"solvane_qualification_good_seconds", "/qualification/good_seconds", 1},
@@ -343,6 +353,8 @@ void expect_metrics_match(const std::string& text, const Json& doc) {
     EXPECT_EQ(m.type.count(family), 1u) << family;
   }
   EXPECT_NE(text.find("# TYPE solvane_warnings_total counter\n"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE solvane_ramdisk_write_failures_total counter\n"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE solvane_ramdisk_graph_files_removed_total counter\n"), std::string::npos);
 }
 
 // Qualified: three good seconds; the document and metrics of the last.
@@ -513,8 +525,12 @@ TEST_F(StatusJsonTest, MonitorPassPublishesTooAndSeesAMissingPulse) {
   EXPECT_EQ(s["time"], clock.now());
   EXPECT_EQ(s["qualification"]["reason_code"], "no_pulse");
   EXPECT_EQ(s["qualification"]["reason"], "no pulse");
-  EXPECT_FALSE(std::filesystem::exists(tmp.path("/ramcache/solvane/status.json.tmp")));
-  EXPECT_FALSE(std::filesystem::exists(tmp.path("/ramcache/solvane/solvane.prom.tmp")));
+  // No temporary file ("<name>.XXXXXX") is left beside either.
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path("/ramcache/solvane"))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name.rfind("status.json.", 0), 0U) << name;
+    EXPECT_NE(name.rfind("solvane.prom.", 0), 0U) << name;
+  }
 }
 
 struct ReasonCase {

@@ -3,6 +3,7 @@
 // a stretch long enough meets every fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "board/control.h"
@@ -80,6 +81,30 @@ TEST(FaultSchedule, ALongStretchMeetsEveryFaultAndEveryKill) {
   }
   for (const Fault& fault : fault_catalogue(options.seed)) EXPECT_EQ(met.count(fault.name), 1u) << fault.name;
   EXPECT_EQ(kills, options.kills);
+}
+
+// The filling RAM disk comes only where the soak has a RAM disk of its own,
+// and it needs no board command.
+TEST(FaultSchedule, FillingRamDiskOnlyOnARamDiskOfTheSoaksOwn) {
+  const auto filling = [](const std::vector<Fault>& faults) {
+    return std::count_if(faults.begin(), faults.end(), [](const Fault& f) { return f.fill_ramdisk; });
+  };
+  EXPECT_EQ(filling(fault_catalogue(3)), 0);
+  const std::vector<Fault> faults = fault_catalogue(3, true);
+  ASSERT_EQ(filling(faults), 1);
+  const Fault& f = *std::find_if(faults.begin(), faults.end(), [](const Fault& x) { return x.fill_ramdisk; });
+  EXPECT_EQ(f.name, "RAM disk filling");
+  EXPECT_TRUE(f.apply.empty());
+  EXPECT_TRUE(f.restore.empty());
+  EXPECT_FALSE(f.source);
+
+  ScheduleOptions options;
+  options.seed = 9;
+  options.length_s = 1200;
+  options.ramdisk_fault = true;
+  std::vector<Fault> met;
+  for (const Episode& e : make_schedule(options)) met.push_back(e.fault);
+  EXPECT_GE(filling(met), 1);
 }
 
 }  // namespace

@@ -371,21 +371,40 @@ TEST_F(StatusFilesTest, SecondZeroShowsSlot59) {
             std::string::npos);
 }
 
+// The fragment's file cannot be made (here: the folder is missing): the run
+// ends there, before the filter and the antenna entry.
 TEST_F(StatusFilesTest, FragmentThatCannotBeOpenedEndsTheRun) {
-  std::filesystem::create_directories(root.path(kHtml));
-  root.write(kSnmp, "old\n");
+  std::filesystem::remove_all(root.path("/ramcache/solvane"));
 
   testing::internal::CaptureStderr();
   FileWrite(d, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file\n: Is a directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file\n: No such file or directory\n");
 
-  EXPECT_EQ(snmp(), "");
-  EXPECT_TRUE(root.exists(kLock));
+  EXPECT_FALSE(root.exists(kSnmp));
   EXPECT_TRUE(runner.calls().empty());
   EXPECT_EQ(d.filter.Jitter, 10000);
   EXPECT_EQ(d.filter.z_prev, 0.0f);
   EXPECT_EQ(d.Command_Out.Antenna_Logged, 0);
   EXPECT_FALSE(root.exists(kErrorLog));
+}
+
+// The fragment is made but cannot take the file's place (a directory stands
+// there): the key/value file is still replaced whole, the directory stays,
+// no temporary file is left, and the failure is counted and logged.
+TEST_F(StatusFilesTest, FragmentThatCannotBeReplacedLeavesTheKeyValueFileComplete) {
+  std::filesystem::create_directories(root.path(kHtml));
+  root.write(kSnmp, "old\n");
+
+  FileWrite(d, 1);
+
+  EXPECT_EQ(snmp(), golden("snmp.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(root.path(kHtml)));
+  EXPECT_EQ(runner.shell_lines(), std::vector<std::string>{"rm " + root.path(kLock)});
+  EXPECT_EQ(d.ramdisk.write_failures.load(), 1U);
+  EXPECT_NE(error_log().find("RAM disk: writing ntp_data.txt failed: "), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(root.path("/ramcache/solvane"))) {
+    EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(StatusFilesTest, KeyValueFileThatCannotBeOpenedLeavesTheFragmentComplete) {
