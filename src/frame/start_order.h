@@ -14,9 +14,7 @@ struct Daemon;
 
 struct StartOrder {
   std::atomic<bool> dac_lines_ready{false};  // monitor: DAC lines 96, 106, 118 set up
-  // monitor: the TAI offset kept by the worker before, or the first
-  // leap-second query asked
-  std::atomic<bool> leap_queried{false};
+  std::atomic<bool> leap_queried{false};  // monitor: the first leap-second query asked
 };
 
 // How long the PPS thread waits for the monitor at its start, and its step.
@@ -37,9 +35,10 @@ bool await_flag(Clock& clock, const std::atomic<bool>& flag, std::chrono::millis
 // Before the first DAC load: the monitor's set-up of the DAC lines. Past the
 // bound, one error-log line, and the load goes ahead.
 void wait_for_dac_lines(Daemon& d);
-// Before the first time load: the TAI offset kept by the worker before, or
-// else the monitor's first leap-second query, so the first load already
-// carries the offset. Past the bound the loads go ahead with what is known.
+// Before the first time load: the monitor's first leap-second query (or the
+// TAI offset kept by the worker before, taken before it), so the first load
+// already carries the offset. Past the bound the loads go ahead with what is
+// known.
 void wait_for_first_leap_query(Daemon& d);
 
 }  // namespace solvane

@@ -135,7 +135,10 @@ void monitor_pass(Daemon& d) {
 int ThreadSrvLED(Daemon& d) {
   // A worker restarted while the NTP daemon does not answer goes on with
   // the offset the worker before it loaded: the FPGA counts on that scale.
-  if (restore_tai_offset(d) != 0) d.start_order.leap_queried = true;
+  // Its first time load still waits for the first leap-second query, as a
+  // cold boot's does, so it does not race the image service's load of the
+  // FPGA's image, which starts the registers again.
+  restore_tai_offset(d);
   init_gpio_input(d);
   d.start_order.dac_lines_ready = true;
   vsystem(d.os, "adjtimex -t 10082");

@@ -446,8 +446,8 @@ std::string report_text(const SimReport& r) {
   if (!r.days.empty() && r.days.back().ramdisk_bytes > 0) {
     const double days = static_cast<double>(r.duration_s) / kDay;
     const double growth = (static_cast<double>(r.days.back().ramdisk_bytes) - r.ramdisk_start_bytes) / days;
-    std::snprintf(line, sizeof line, "RAM disk growth: %.0f KiB per day (graph files are never removed); "
-                  "a 64 MiB RAM disk lasts %.0f days\n", growth / 1024, growth > 0 ? 64.0 * 1048576 / growth : 0);
+    std::snprintf(line, sizeof line, "RAM disk growth: %.0f KiB per day; a 64 MiB RAM disk would be full "
+                  "after %.0f days without the removal of the oldest graph files\n", growth / 1024, growth > 0 ? 64.0 * 1048576 / growth : 0);
     text += line;
   }
   if (r.resident_first_hour_kib > 0) {

@@ -223,10 +223,9 @@ TEST_F(MonitorTest, ThreadSetsUpTheLinesAndQueriesEveryTenthPass) {
   EXPECT_EQ(passes_between[1], 10);
 }
 
-// A worker started while the NTP daemon does not answer: with an offset
-// kept by the worker before, the first time load may go at once and carries
-// it; on a cold boot the first query, though it read nothing, lets the loads
-// go ahead on UTC as before.
+// A worker started while the NTP daemon does not answer: the first query,
+// though it read nothing, lets the loads go ahead, with the offset kept by
+// the worker before, or on a cold boot on UTC as before.
 struct StartOffsetCase {
   const char* description;
   const char* kept;  // null: no file (cold boot)
@@ -257,9 +256,7 @@ TEST_F(MonitorTest, ThreadStartsWithTheKeptOffsetWhileTheNtpDaemonIsDown) {
     EXPECT_TRUE(queried);
     EXPECT_EQ(at_raise, c.leap_time);
     EXPECT_EQ(worker.transfer.Leap_Time.load(), c.leap_time);
-    if (c.kept == nullptr) {
-      EXPECT_GT(queries_at_raise, queries) << "raised by the first query";
-    }
+    EXPECT_GT(queries_at_raise, queries) << "raised by the first query";
   }
 }
 
