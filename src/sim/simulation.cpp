@@ -97,6 +97,14 @@ bool whole(const std::string& path) {
   return text && !text->empty() && text->back() == '\n';
 }
 
+// The RAM disk's room as the worker sees it: always the whole of a 64 MiB
+// tmpfs. The host's real free space would make two runs of one seed differ;
+// the report measures the RAM disk's growth from the files themselves.
+class RoomyRamDisk final : public DiskSpace {
+ public:
+  std::optional<FreeRoom> free_room(const std::string&) override { return FreeRoom{64U << 20, 16384}; }
+};
+
 // The worker process: its platform, its state and its threads.
 struct Worker {
   Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler)
@@ -105,9 +113,11 @@ struct Worker {
         os(BoardRoot(root), clock, runner, lines),
         daemon(os) {
     os.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
+    os.disk = &ramdisk;
   }
   VirtualRunner runner;
   VirtualLineOpener lines;
+  RoomyRamDisk ramdisk;
   Platform os;
   Daemon daemon;
 };
