@@ -113,12 +113,18 @@ std::vector<ScenarioEvent> antenna_toggles(int count, int every_s) {
   return events;
 }
 
-// Qualification per handled second, from the run's trace (next to the root).
+// The lines of the run's trace (next to the root).
+std::vector<std::string> trace_lines(const std::string& root) {
+  std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(trace, line);) lines.push_back(line);
+  return lines;
+}
+
+// Qualification per handled second, from the run's trace.
 std::map<std::int64_t, bool> qualified_by_second(const std::string& root) {
   std::map<std::int64_t, bool> seconds;
-  std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
-  std::string line;
-  while (std::getline(trace, line)) {
+  for (const std::string& line : trace_lines(root)) {
     long long second = 0;
     int q = 0;
     if (std::sscanf(line.c_str(), "%lld q=%d", &second, &q) == 2) seconds[second] = q != 0;
@@ -128,9 +134,8 @@ std::map<std::int64_t, bool> qualified_by_second(const std::string& root) {
 
 // Handled seconds whose trace line holds text.
 int trace_lines_with(const std::string& root, const std::string& text) {
-  std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
   int count = 0;
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : trace_lines(root)) {
     if (line.find(text) != std::string::npos) ++count;
   }
   return count;
@@ -151,9 +156,7 @@ constexpr std::int64_t kLeapRunS = 660;
 // The control word's sync bit per second, from the run's trace.
 std::map<std::int64_t, bool> sync_bit_by_second(const std::string& root) {
   std::map<std::int64_t, bool> seconds;
-  std::istringstream trace(read_file(root + ".trace", 1 << 26).value_or(""));
-  std::string line;
-  while (std::getline(trace, line)) {
+  for (const std::string& line : trace_lines(root)) {
     long long second = 0;
     int q = 0;
     double phase = 0;
