@@ -11,6 +11,7 @@
 #include "status/status_files.h"
 #include "timing/control_word.h"
 #include "timing/discipline.h"
+#include "timing/offset_filter.h"
 #include "timing/reference_state.h"
 #include "timing/time_transfer.h"
 
@@ -111,6 +112,9 @@ void per_second_sequence(Daemon& d) {
   } else {
     Nav_Parse(d);
   }
+  // The filter runs whether or not the status files can be written: its
+  // jitter decides the control word's qualification bits below.
+  filter_offset(d);
   FileWrite(d, 1);
 
   // The discipline step runs before the control word is taken: its 148 line

@@ -21,6 +21,7 @@
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
 #include "testing/temp_root.h"
+#include "timing/offset_filter.h"
 #include "timing/pps_thread.h"
 #include "timing/time_transfer.h"
 
@@ -213,6 +214,7 @@ TEST_F(OutsideTextTest, EveryPublishedTextField) {
   out.Gnss_Name.set("GPS\xE9\"\\\n");
   d.qual.Sync_En = 1;
   d.fpga.cfgOk = 1;
+  filter_offset(d);
   FileWrite(d, 1);
   insight_second(d);
   const Json status = documents();

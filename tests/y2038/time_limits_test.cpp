@@ -27,6 +27,7 @@
 #include "status/status_files.h"
 #include "timing/control_word.h"
 #include "timing/discipline.h"
+#include "timing/offset_filter.h"
 #include "timing/pps_thread.h"
 #include "timing/time_transfer.h"
 #include "testing/fake_clock.h"
@@ -167,6 +168,7 @@ TEST_P(TimeLimitsTest, StatusFilesAndGraphFileShowTheSecond) {
   runner.answer("ntptime", ntptime_report(GetParam()));
   Stat_read_ptp(d);
   ControlTime(d, TimeField::Ntp_Date);
+  filter_offset(d);
   FileWrite(d, 1);
   Calculate_offset(d);
 
