@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "files/safe_file.h"
 #include "frame/state.h"
 #include "platform/file_handles.h"
+#include "platform/safe_file.h"
 
 namespace solvane {
 

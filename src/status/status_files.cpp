@@ -12,13 +12,13 @@
 
 #include <fcntl.h>
 
-#include "files/errorlog.h"
-#include "files/safe_file.h"
+#include "files/ramdisk.h"
 #include "files/settings.h"
 #include "frame/command_runner.h"
 #include "insight/publisher.h"
+#include "platform/errorlog.h"
 #include "platform/file_handles.h"
-#include "status/ramdisk.h"
+#include "platform/safe_file.h"
 #include "status/statistics.h"
 
 namespace solvane {

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "files/errorlog.h"
 #include "files/fileutil.h"
 #include "frame/state.h"
 #include "hw/gpio.h"
+#include "platform/errorlog.h"
 #include "platform/file_handles.h"
 #include "platform/runner.h"
 #include "status/status_files.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/spi_server.h"
+#include "daemon/pps_thread.h"
 #include "files/settings.h"
 #include "insight/document.h"
 #include "insight/publisher.h"
@@ -22,7 +23,6 @@
 #include "testing/register_board.h"
 #include "testing/temp_root.h"
 #include "timing/offset_filter.h"
-#include "timing/pps_thread.h"
 #include "timing/time_transfer.h"
 
 namespace solvane {

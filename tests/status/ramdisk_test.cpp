@@ -3,7 +3,7 @@
 // writes into it came to, shown in status.json and the metrics. The free
 // room here comes from a model of a small disk; tests/status/
 // ramdisk_tmpfs_test.cpp fills a real one.
-#include "status/ramdisk.h"
+#include "files/ramdisk.h"
 
 #include <gtest/gtest.h>
 

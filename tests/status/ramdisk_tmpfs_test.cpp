@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/ramdisk.h"
 #include "insight/publisher.h"
 #include "platform/file_handles.h"
-#include "status/ramdisk.h"
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"

@@ -1,4 +1,4 @@
-#include "timing/pps_thread.h"
+#include "daemon/pps_thread.h"
 
 #include <gtest/gtest.h>
 
