@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/ramdisk.h"
 #include "frame/state.h"
 #include "platform/file_handles.h"
 #include "platform/safe_file.h"
@@ -63,7 +64,7 @@ constexpr std::size_t kKeptMaxSize = 16;
 // pass and said once on standard error.
 void keep_offset(Daemon& d, std::int32_t offset) {
   TimeTransfer& t = d.transfer;
-  if (offset == t.kept_offset) return;
+  if (offset == t.kept_offset || ramdisk_refused(d)) return;
   const std::string path = d.os.path(kKeptOffsetPath);
   if (replace_file(path, kKeptKey + std::to_string(offset) + "\n") != 0) {
     if (!t.keep_failure_said) std::fprintf(stderr, "leap-second: cannot keep the TAI offset in %s\n", path.c_str());
@@ -102,6 +103,8 @@ const char* leap_month_name(unsigned month, char (&name)[4]) {
 }
 
 int restore_tai_offset(Daemon& d) {
+  // A folder the daemon does not own holds nothing it may trust.
+  if (ramdisk_refused(d)) return 0;
   FilePtr file = open_file(d.os.path(kKeptOffsetPath).c_str(), "r");
   if (!file) return 0;
   char text[kKeptMaxSize + 1] = "";

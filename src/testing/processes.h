@@ -20,4 +20,7 @@ std::vector<pid_t> child_processes(pid_t pid);
 // The first live child of parent, or 0.
 pid_t live_child(pid_t parent);
 
+// The path of an executable program found along the test's own PATH, or "".
+std::string program_on_path(const std::string& program);
+
 }  // namespace solvane

@@ -64,7 +64,8 @@ TEST_F(Panel, AntennaShortCutsTheSupplyForMoreThanFourSeconds) {
   EXPECT_GT(modified_ns(path(supply)) - off_at, 3900LL * 1000 * 1000);
   ASSERT_TRUE(wait_for([&] { return log_entries("Antenna: Ok") >= 2; }, 15s));
   EXPECT_EQ(log_entries("Antenna: Short"), 1);
-  EXPECT_EQ(snmp()["antenna"], "Ok");
+  // The status files follow at the next handled second.
+  EXPECT_TRUE(wait_for([&] { return snmp()["antenna"] == "Ok"; }, 10s)) << snmp()["antenna"];
 }
 
 TEST_F(Panel, FactoryDefaultsRestoreTheFactoryCopiesOnce) {

@@ -23,6 +23,7 @@
 #include "insight/publisher.h"
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
+#include "testing/processes.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
 #include "timing/offset_filter.h"
@@ -43,16 +44,6 @@ const std::set<std::string> kRamDiskMetrics = {
     "solvane_ramdisk_free_bytes", "solvane_ramdisk_free_inodes", "solvane_ramdisk_write_failures_total",
     "solvane_ramdisk_graph_files_removed_total"};
 
-// A program on PATH, or "" when there is none.
-std::string on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
 
 struct PipeCloser {
   void operator()(std::FILE* pipe) const { ::pclose(pipe); }
@@ -92,7 +83,7 @@ std::string read_text(const fs::path& file) {
 constexpr const char* kNoPromtool = "promtool is not installed (Debian package prometheus)";
 
 TEST(MonitoringRules, PassPromtoolsCheck) {
-  const std::string promtool = on_path("promtool");
+  const std::string promtool = program_on_path("promtool");
   if (promtool.empty()) GTEST_SKIP() << kNoPromtool;
   const Outcome check = run(quoted(promtool) + " check rules " + quoted(kRecordingRules.string()) + " " +
                             quoted(kAlertRules.string()));
@@ -112,7 +103,7 @@ std::vector<std::string> unit_test_files() {
 class RuleUnitTests : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RuleUnitTests, Pass) {
-  const std::string promtool = on_path("promtool");
+  const std::string promtool = program_on_path("promtool");
   if (promtool.empty()) GTEST_SKIP() << kNoPromtool;
   const Outcome test = run("cd " + quoted((kMonitoring / "tests").string()) + " && " + quoted(promtool) +
                            " test rules " + quoted(GetParam()));
@@ -197,7 +188,7 @@ void fill_nulls(Json& node) {
 }
 
 TEST_F(DaemonMetrics, PassPromtoolsLintInEveryState) {
-  const std::string promtool = on_path("promtool");
+  const std::string promtool = program_on_path("promtool");
   if (promtool.empty()) GTEST_SKIP() << kNoPromtool;
   for (int i = 1; i <= 17; ++i) second(0, SecondVerdict::good, i, 0);
   expect_clean(promtool, metrics(), "counting 17 of 60");
@@ -348,7 +339,7 @@ std::string dashboard_as_rules(const Json& dashboard) {
 }
 
 TEST(Dashboard, QueriesAreValidPromQl) {
-  const std::string promtool = on_path("promtool");
+  const std::string promtool = program_on_path("promtool");
   if (promtool.empty()) GTEST_SKIP() << kNoPromtool;
   const Json dashboard = Json::parse(read_text(kDashboard), nullptr, false);
   ASSERT_FALSE(dashboard.is_discarded());

@@ -50,15 +50,6 @@ const std::string kBin = SOLVANE_BIN_DIR;
 // The qualification alert's wait before it fires (its rule's `for`).
 constexpr auto kQualificationFor = 30s;
 
-std::string on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
 
 class Descriptor {
  public:
@@ -233,7 +224,7 @@ class FleetInPrometheus : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* program : {"prometheus", "prometheus-node-exporter", "promtool"}) {
-      if (on_path(program).empty()) {
+      if (program_on_path(program).empty()) {
         GTEST_SKIP() << program << " is not installed (Debian packages prometheus, prometheus-node-exporter)";
       }
     }
@@ -285,7 +276,7 @@ class FleetInPrometheus : public ::testing::Test {
             " PATH=" + shell_quote(a.root + "/board/tools") + " TZ=UTC " + shell_quote(kBin + "/solvaned"),
         a.root + "/board/daemon.out");
     ASSERT_TRUE(a.daemon->started());
-    const std::string exporter = on_path("prometheus-node-exporter");
+    const std::string exporter = program_on_path("prometheus-node-exporter");
     a.exporter = start_listening(
         [&](int port) {
           return shell_quote(exporter) +
@@ -305,7 +296,7 @@ class FleetInPrometheus : public ::testing::Test {
         "\nscrape_configs:\n  - job_name: solvane\n    static_configs:\n      - targets:\n";
     for (const Appliance& a : fleet_) config += "          - '" + a.instance() + "'\n";
     ASSERT_TRUE(write_file_whole(work_ + "/prometheus.yml", config));
-    const std::string prometheus = on_path("prometheus");
+    const std::string prometheus = program_on_path("prometheus");
     prometheus_ = start_listening(
         [&](int port) {
           return shell_quote(prometheus) + " --config.file=" + shell_quote(work_ + "/prometheus.yml") +
@@ -350,7 +341,7 @@ class FleetInPrometheus : public ::testing::Test {
 
   void expect_clean_metrics(const Appliance& a, const std::string& state) {
     const auto [code, output] =
-        run(shell_quote(on_path("promtool")) + " check metrics < " + shell_quote(a.metrics_dir() + "/solvane.prom"));
+        run(shell_quote(program_on_path("promtool")) + " check metrics < " + shell_quote(a.metrics_dir() + "/solvane.prom"));
     EXPECT_EQ(code, 0) << state << ": " << output;
     EXPECT_EQ(output, "") << state;
   }
