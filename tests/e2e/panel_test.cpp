@@ -34,7 +34,8 @@ TEST_F(Panel, ReceiverLostAndRegained) {
   EXPECT_NE(alarm_since, up_since);
   ASSERT_TRUE(wait_for([&] { return normal(); }, 30s));
   ASSERT_TRUE(wait_for([&] { return html().find("Uptime from:") != std::string::npos; }, 10s));
-  EXPECT_NE(snmp()["startTime"], alarm_since);
+  // The key/value file is replaced just after the fragment, in the same run.
+  EXPECT_TRUE(wait_for([&] { return snmp()["startTime"] != alarm_since; }, 10s)) << alarm_since;
   EXPECT_EQ(log_entries("Reference time: GLONASS+GPS"), 2);
   EXPECT_EQ(log_entries("Reference time: NULL"), 1);
   EXPECT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlAlarm) != 0; }, 10s));
