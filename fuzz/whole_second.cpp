@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/pps_thread.h"
 #include "files/settings.h"
 #include "fuzz_support.h"
 #include "panel/monitor.h"
 #include "testing/metrics_format.h"
 #include "timing/discipline.h"
-#include "timing/pps_thread.h"
 #include "timing/time_transfer.h"
 
 namespace solvane {

@@ -10,13 +10,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "files/errorlog.h"
+#include "daemon/pps_thread.h"
+#include "files/ramdisk.h"
 #include "frame/command_runner.h"
 #include "hw/fpga_service.h"
 #include "panel/monitor.h"
-#include "status/ramdisk.h"
+#include "platform/errorlog.h"
 #include "status/statistics.h"
-#include "timing/pps_thread.h"
 
 namespace solvane {
 

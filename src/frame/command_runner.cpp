@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "files/errorlog.h"
 #include "frame/kill_log.h"
 #include "frame/platform.h"
 #include "frame/state.h"
 #include "hw/spiwrite.h"
+#include "platform/errorlog.h"
 #include "platform/text_pipe.h"
 
 namespace solvane {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "files/errorlog.h"
 #include "frame/state.h"
 #include "platform/clock.h"
 #include "platform/deadlines.h"
+#include "platform/errorlog.h"
 
 namespace solvane {
 

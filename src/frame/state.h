@@ -126,9 +126,10 @@ struct LawFigures {
   std::atomic<double> frequency_dac{0.0};  // DAC value that cancels the frequency error
 };
 
-// Mean-offset and jitter filter of the status files; PPS thread only.
+// Mean-offset and jitter filter (timing/offset_filter.h); PPS thread only.
 struct StatusFilter {
   std::int32_t Jitter = 10000;
+  std::int32_t mean = 0;  // the last handled second's mean offset; 0: unqualified
   float z_prev = 0.0f;
   float dz_prev = 0.0f;
 };

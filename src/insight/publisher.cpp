@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/errorlog.h"
 #include "files/fileutil.h"
-#include "files/safe_file.h"
+#include "files/ramdisk.h"
 #include "files/settings.h"
 #include "insight/document.h"
-#include "status/ramdisk.h"
-#include "timing/pps_thread.h"
+#include "platform/errorlog.h"
+#include "platform/safe_file.h"
+#include "timing/control_word.h"
 
 namespace solvane {
 

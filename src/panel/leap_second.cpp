@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "files/safe_file.h"
+#include "files/ramdisk.h"
 #include "frame/state.h"
 #include "platform/file_handles.h"
-#include "status/ramdisk.h"
+#include "platform/safe_file.h"
 
 namespace solvane {
 

@@ -5,18 +5,18 @@
 #include <optional>
 #include <string>
 
-#include "files/errorlog.h"
 #include "files/fileutil.h"
+#include "files/ramdisk.h"
 #include "frame/command_runner.h"
 #include "frame/state.h"
 #include "hw/gpio.h"
 #include "insight/publisher.h"
-#include "status/ramdisk.h"
 #include "panel/alarm.h"
 #include "panel/antenna.h"
 #include "panel/factory_defaults.h"
 #include "panel/leap_second.h"
 #include "panel/ref_checks.h"
+#include "platform/errorlog.h"
 
 namespace solvane {
 

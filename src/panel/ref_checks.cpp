@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "files/errorlog.h"
 #include "frame/state.h"
+#include "platform/errorlog.h"
 
 namespace solvane {
 

@@ -12,13 +12,13 @@
 
 #include <fcntl.h>
 
-#include "files/errorlog.h"
-#include "files/safe_file.h"
+#include "files/ramdisk.h"
 #include "files/settings.h"
 #include "frame/command_runner.h"
 #include "insight/publisher.h"
+#include "platform/errorlog.h"
 #include "platform/file_handles.h"
-#include "status/ramdisk.h"
+#include "platform/safe_file.h"
 #include "status/statistics.h"
 
 namespace solvane {
@@ -70,33 +70,6 @@ DateTime split_date_time(const char* text) {
   copyWords(result.date, text, static_cast<int>(sizeof result.date), 0, 3);
   copyWords(result.time, text, static_cast<int>(sizeof result.time), 3, 1);
   return result;
-}
-
-// Float to signed 32 bits, toward zero; values beyond the range stop at its
-// ends instead of being undefined.
-std::int32_t truncate_to_i32(double value) {
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<std::int32_t>(value);
-}
-
-// Advances the mean-offset and jitter filter in a qualified second (the
-// exact mixture of double and single precision is what the page has always
-// shown). Returns the mean offset: 0 outside qualified seconds.
-std::int32_t filter_offset(Daemon& d, long offset) {
-  if (d.qual.Sync_En.load() != 1) return 0;
-  StatusFilter& f = d.filter;
-  const float z = static_cast<float>(0.95 * static_cast<double>(f.z_prev) +
-                                     0.05 * static_cast<double>(offset));
-  f.z_prev = z;
-  const float e = z - static_cast<float>(offset);
-  // 64 bits: twice a 32-bit magnitude does not fit in 32.
-  const std::int64_t deviation = 2 * std::llabs(static_cast<long long>(truncate_to_i32(e)));
-  const float dz = static_cast<float>(0.95 * static_cast<double>(f.dz_prev) +
-                                      0.05 * static_cast<double>(static_cast<float>(deviation)));
-  f.dz_prev = dz;
-  f.Jitter = truncate_to_i32(dz);
-  return truncate_to_i32(z);
 }
 
 const char* antenna_text(std::uint8_t code) {
@@ -316,7 +289,8 @@ int FileWrite(Daemon& d, int) {
   const DateTime now = split_date_time(ntp_date.data());
   write_time_rows(html, snmp, now, tai_text.data(), leap_date.data());
   const long offset = std::strtol(offset_text.data(), nullptr, 10);
-  const long mean = filter_offset(d, offset);
+  // The filter has taken this second already (the per-second sequence).
+  const long mean = d.filter.mean;
   write_offset_rows(html, snmp, offset, mean, d.filter.Jitter);
   const DateTime event = split_date_time(event_time.data());
   write_reference_rows(html, snmp, ref_name.data(), alarm, event);

@@ -1,5 +1,5 @@
-// The status files of the web interface, rewritten once per handled second,
-// and the mean-offset and jitter filter kept on the way.
+// The status files of the web interface, rewritten once per handled second
+// with the mean offset and jitter the filter (timing/offset_filter.h) took.
 #pragma once
 
 #include "frame/state.h"

@@ -1,6 +1,8 @@
 // The FPGA control word in register 1. Both the PPS thread and the monitor
 // change it by read-modify-write of the whole word, always under
-// Daemon::control_word_lock so neither undoes the other's change.
+// Daemon::control_word_lock so neither undoes the other's change. Also the
+// handled second's part of it: the over-conditions' reset bits and the
+// sync, one-step and qualification bits with their limits.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +32,18 @@ void update_control_word(Daemon& d, Change change) {
   const std::uint32_t word = Read_Control(d);
   Write_Control(d, change(word));
 }
+
+// The over-conditions of register 39: latch, and after more than 4 seconds
+// pulse the matching reset bit of the control word. Returns 0.
+int Relay_Reset(Daemon& d);
+
+// 1 when the jitter (offset) is within its limit, when no limit is set, or in
+// PTP slave mode; else 0.
+int jitterOk(Daemon& d);
+int offsetOk(Daemon& d);
+
+// The handled second's control word from the word read: one-step, sync and
+// the qualification bits; synced is Sync_En as the second decided it.
+std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced);
 
 }  // namespace solvane

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/safe_file.h"
-#include "platform/file_handles.h"
-#include "status/ramdisk.h"
+#include "files/ramdisk.h"
 #include "hw/gpio.h"
+#include "platform/file_handles.h"
+#include "platform/safe_file.h"
 #include "timing/discipline_law.h"
 #include "timing/fixed_law.h"
 

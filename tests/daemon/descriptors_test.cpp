@@ -13,16 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include "files/errorlog.h"
 #include "files/fileutil.h"
 #include "frame/state.h"
 #include "hw/gpio.h"
+#include "platform/errorlog.h"
 #include "platform/file_handles.h"
 #include "platform/runner.h"
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
+#include "timing/offset_filter.h"
 
 namespace solvane {
 namespace {
@@ -76,6 +77,7 @@ class DescriptorTest : public ::testing::Test {
     get_cfg_option("[NMEA]", board.path("/mnt/D/usr/bin/Solvane/boot.cfg").c_str(), line, sizeof line);
     echo("1", board.path("/sys/class/gpio/gpio96/value").c_str());
     switch_comment(1, 1, board.path("/mnt/D/etc/ntp.conf").c_str());
+    filter_offset(d);
     FileWrite(d, 1);
   }
 

@@ -1,4 +1,4 @@
-#include "files/errorlog.h"
+#include "platform/errorlog.h"
 
 #include <gtest/gtest.h>
 

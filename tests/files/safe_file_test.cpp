@@ -1,7 +1,7 @@
 // Replacing a file whole and appending a line whole, with writes that fail:
 // a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored) cuts a write short just
 // as a full disk does.
-#include "files/safe_file.h"
+#include "platform/safe_file.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "board/spi_server.h"
-#include "files/errorlog.h"
 #include "frame/platform.h"
 #include "frame/state.h"
+#include "platform/errorlog.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/spi_server.h"
+#include "daemon/pps_thread.h"
 #include "files/settings.h"
 #include "insight/document.h"
 #include "insight/publisher.h"
@@ -21,7 +22,7 @@
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
 #include "testing/temp_root.h"
-#include "timing/pps_thread.h"
+#include "timing/offset_filter.h"
 #include "timing/time_transfer.h"
 
 namespace solvane {
@@ -213,6 +214,7 @@ TEST_F(OutsideTextTest, EveryPublishedTextField) {
   out.Gnss_Name.set("GPS\xE9\"\\\n");
   d.qual.Sync_En = 1;
   d.fpga.cfgOk = 1;
+  filter_offset(d);
   FileWrite(d, 1);
   insight_second(d);
   const Json status = documents();

@@ -20,6 +20,7 @@
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
+#include "timing/offset_filter.h"
 
 namespace solvane {
 namespace {
@@ -85,7 +86,10 @@ class StatusJsonTest : public ::testing::Test {
       d.discipline.Intg += offset / 2;
       d.discipline.Save_Sync = dac;
     }
-    if (status_files) FileWrite(d, 1);
+    if (status_files) {
+      filter_offset(d);
+      FileWrite(d, 1);
+    }
     insight_second(d);
     clock.advance_seconds(1);
   }

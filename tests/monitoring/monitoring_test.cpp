@@ -26,6 +26,7 @@
 #include "testing/processes.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
+#include "timing/offset_filter.h"
 
 namespace solvane {
 namespace {
@@ -148,6 +149,7 @@ class DaemonMetrics : public ::testing::Test {
       d.discipline.Intg += offset / 2;
       d.discipline.Save_Sync = 32000 + offset;
     }
+    filter_offset(d);
     FileWrite(d, 1);
     insight_second(d);
     clock.advance_seconds(1);

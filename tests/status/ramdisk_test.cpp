@@ -3,7 +3,7 @@
 // writes into it came to, shown in status.json and the metrics. The free
 // room here comes from a model of a small disk; tests/status/
 // ramdisk_tmpfs_test.cpp fills a real one.
-#include "status/ramdisk.h"
+#include "files/ramdisk.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
+#include "timing/offset_filter.h"
 
 namespace fs = std::filesystem;
 
@@ -272,6 +273,7 @@ TEST_F(RamDiskTest, RoomNotYetMeasuredIsNull) {
 // The files the web interface reads are whole replacements made private
 // and then opened to readers; no temporary file stays behind.
 TEST_F(RamDiskTest, ReplacedFilesAreReadableByAllAndLeaveNoTemporary) {
+  filter_offset(d);
   FileWrite(d, 1);
   insight_pass(d);
   for (const char* name : {"ntp_data.txt", "snmp.txt", "status.json", "solvane.prom"}) {
@@ -338,7 +340,9 @@ TEST_F(RamDiskTest, FolderThatIsNotTheDaemonsOwnGetsNothing) {
     c.make(t);
     t.d.qual.Sync_En = 1;
     t.d.Command_Out.Offset_Text.set("100");
+    filter_offset(t.d);
     FileWrite(t.d, 1);
+    filter_offset(t.d);
     FileWrite(t.d, 1);
     insight_pass(t.d);
     t.d.settings.RAMDISK_MIN_FREE_KB = 1 << 30;
@@ -363,6 +367,7 @@ TEST_F(RamDiskTest, FolderThatIsNotTheDaemonsOwnGetsNothing) {
 TEST_F(RamDiskTest, FolderOfAnotherUserGetsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
   ASSERT_EQ(::chown(root.path(kFolder).c_str(), 65534, 65534), 0);
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_EQ(root.read("/ramcache/solvane/ntp_data.txt"), std::string(1500, 'h'));
   EXPECT_NE(root.read(kLinkedLog).find("RAM disk: /ramcache/solvane is owned by another user; status files not written"),

@@ -17,14 +17,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/ramdisk.h"
 #include "insight/publisher.h"
 #include "platform/file_handles.h"
-#include "status/ramdisk.h"
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
 #include "timing/discipline.h"
+#include "timing/offset_filter.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,7 @@ class TmpfsTest : public ::testing::Test {
 // Full in bytes and then in inodes: each status file keeps its last whole
 // version, no temporary file is left, and the failure is counted and said.
 TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
+  filter_offset(d);
   FileWrite(d, 1);
   insight_pass(d);
   const std::string html = read("ntp_data.txt");
@@ -126,6 +128,7 @@ TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
   const std::string filler = fill_bytes();
   d.Command_Out.Offset_Text.set("-250");
   clock.advance_seconds(1);
+  filter_offset(d);
   FileWrite(d, 1);
   insight_pass(d);
   EXPECT_EQ(read("ntp_data.txt"), html);
@@ -138,6 +141,7 @@ TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
 
   fs::remove(filler);
   fill_inodes();
+  filter_offset(d);
   FileWrite(d, 1);
   insight_pass(d);
   EXPECT_EQ(read("ntp_data.txt"), html);
@@ -185,6 +189,7 @@ TEST_F(TmpfsTest, PassMakesRoomForTheStatusFiles) {
   EXPECT_FALSE(fs::exists(root.path(kFolder) + "/ptp_data_2026~12~04_19-00"));
   EXPECT_TRUE(fs::exists(root.path(kFolder) + "/ptp_data_2026~12~04_19-39"));
   EXPECT_GE(d.ramdisk.free_inodes.load(), 4);
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_NE(read("snmp.txt").find("offset 100\n"), std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
+#include "timing/offset_filter.h"
 
 namespace solvane {
 namespace {
@@ -128,6 +129,7 @@ class StatusFilesTest : public ::testing::Test {
 };
 
 TEST_F(StatusFilesTest, QualifiedSecondMatchesTheGoldenFiles) {
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_EQ(html(), golden("ntp_data.txt"));
   EXPECT_EQ(snmp(), golden("snmp.txt"));
@@ -136,6 +138,7 @@ TEST_F(StatusFilesTest, QualifiedSecondMatchesTheGoldenFiles) {
 TEST_F(StatusFilesTest, EachRunRewritesTheFilesFromScratch) {
   root.write(kHtml, std::string(20000, 'x'));
   root.write(kSnmp, std::string(20000, 'x'));
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_EQ(html(), golden("ntp_data.txt"));
   EXPECT_EQ(snmp(), golden("snmp.txt"));
@@ -153,6 +156,8 @@ TEST_F(StatusFilesTest, LockIsRemovedAfterBothFilesAreClosed) {
     snmp_at_removal = snmp();
   });
 
+  filter_offset(d);
+
   FileWrite(d, 1);
 
   EXPECT_EQ(runner.shell_lines(), std::vector<std::string>{"rm " + root.path(kLock)});
@@ -163,6 +168,7 @@ TEST_F(StatusFilesTest, LockIsRemovedAfterBothFilesAreClosed) {
 
 TEST_F(StatusFilesTest, AlarmShowsTheAlarmLabelAndKeepsTheKeys) {
   d.alarm.Alarm = 1;
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), "<td rowspan=\"2\">Uptime from:</td>",
                              "<td rowspan=\"2\">Alarm at:</td>"));
@@ -185,6 +191,7 @@ TEST_F(StatusFilesTest, ReferenceNameColour) {
     SCOPED_TRACE(c.description);
     d.Command_Out.Ref_Name.set(c.ref_name);
     restart_filter();
+    filter_offset(d);
     FileWrite(d, 1);
     EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), "<font color=\"black\"><b>GPS</b>",
                                std::string("<font color=\"") + c.colour + "\"><b>" + c.ref_name +
@@ -198,6 +205,7 @@ TEST_F(StatusFilesTest, UnqualifiedSecondsShowMeanZeroAndTheStartJitter) {
   d.qual.Sync_En = 0;
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
+    filter_offset(d);
     FileWrite(d, 1);
     EXPECT_EQ(html(),
               replaced(replaced(golden("ntp_data.txt"), "Mean Offset [ns]:</td><td><b>5</b>",
@@ -231,6 +239,7 @@ TEST_F(StatusFilesTest, MeanOffsetAndJitterFilter) {
     SCOPED_TRACE(s.description);
     d.qual.Sync_En = s.sync_en;
     d.Command_Out.Offset_Text.set(s.offset_text);
+    filter_offset(d);
     FileWrite(d, 1);
     EXPECT_NE(snmp().find(std::string("taiOffset 37\n") + s.expected + "refTime"), std::string::npos)
         << snmp();
@@ -243,6 +252,7 @@ TEST_F(StatusFilesTest, FilterPrecision) {
   d.Command_Out.Offset_Text.set("69539");
   const std::vector<std::pair<int, int>> expected = {{3476, 6606}, {6780, 12551}, {9918, 17886}};
   for (const auto& [mean, jitter] : expected) {
+    filter_offset(d);
     FileWrite(d, 1);
     EXPECT_NE(snmp().find("meanOffset " + std::to_string(mean) + "\njitter " +
                           std::to_string(jitter) + "\n"),
@@ -253,7 +263,9 @@ TEST_F(StatusFilesTest, FilterPrecision) {
 }
 
 TEST_F(StatusFilesTest, AntennaOkIsLoggedOnceAtTheFirstRun) {
+  filter_offset(d);
   FileWrite(d, 1);
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_EQ(error_log(), "04.03.2026 09:05:00 Antenna: Ok\n");
   EXPECT_EQ(d.Command_Out.Antenna_Logged, 7);
@@ -261,6 +273,7 @@ TEST_F(StatusFilesTest, AntennaOkIsLoggedOnceAtTheFirstRun) {
 
 TEST_F(StatusFilesTest, AntennaStateZeroAtStartIsNotLogged) {
   d.Command_Out.Antenna_State = 0;
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_FALSE(root.exists(kErrorLog));
   EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), "Antenna: <b>Ok</b>", "Antenna: <b>      </b>"));
@@ -271,6 +284,7 @@ TEST_F(StatusFilesTest, AntennaChangeIsLoggedOnce) {
   const std::vector<int> states = {7, 7, 5, 5, 5, 6, 3};
   for (int state : states) {
     d.Command_Out.Antenna_State = static_cast<std::uint8_t>(state);
+    filter_offset(d);
     FileWrite(d, 1);
     clock.advance_seconds(1);
   }
@@ -312,6 +326,7 @@ TEST_F(StatusFilesTest, GnssEmulationEntry) {
     }
     restart_filter();
     testing::internal::CaptureStdout();
+    filter_offset(d);
     FileWrite(d, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdout_text);
     EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), on_html, c.html_row));
@@ -337,6 +352,7 @@ TEST_F(StatusFilesTest, DateAndTimeTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     d.Command_Out.Ntp_Date.set(c.ntp_date);
+    filter_offset(d);
     FileWrite(d, 1);
     EXPECT_NE(html().find(std::string("UTC:</td><td><b>") + c.date + "</b></td></tr><tr><td><b>" +
                           c.time + "</b></td></tr>"),
@@ -349,6 +365,7 @@ TEST_F(StatusFilesTest, DateAndTimeTexts) {
 
 TEST_F(StatusFilesTest, EventTimeFollowsTheSameRules) {
   d.Command_Out.Event_Time.set("Jan 1");
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_EQ(html(), replaced(golden("ntp_data.txt"),
                              "<td><b>Mar 4 2026</b></td></tr><tr><td><b>09:05:00</b></td>",
@@ -364,6 +381,7 @@ TEST_F(StatusFilesTest, SecondZeroShowsSlot59) {
   d.Stat_Out_ntp.Req_Sec[59] = 72;
   d.Stat_Out_ptp.Resp_Sec[59] = 73;
   d.Stat_Out_ntp.Resp_Sec[59] = 74;
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_NE(html().find("Request per Second:</td> <td><b>71</b></td> <td><b>72</b></td>"),
             std::string::npos);
@@ -372,7 +390,8 @@ TEST_F(StatusFilesTest, SecondZeroShowsSlot59) {
 }
 
 // The fragment's file cannot be made (here: the folder is missing): the run
-// ends there, before the filter and the antenna entry.
+// ends there, before the antenna entry. The filter is not the status files'
+// to advance: it stays as it was.
 TEST_F(StatusFilesTest, FragmentThatCannotBeOpenedEndsTheRun) {
   std::filesystem::remove_all(root.path("/ramcache/solvane"));
 
@@ -395,6 +414,8 @@ TEST_F(StatusFilesTest, FragmentThatCannotBeReplacedLeavesTheKeyValueFileComplet
   std::filesystem::create_directories(root.path(kHtml));
   root.write(kSnmp, "old\n");
 
+  filter_offset(d);
+
   FileWrite(d, 1);
 
   EXPECT_EQ(snmp(), golden("snmp.txt"));
@@ -409,6 +430,7 @@ TEST_F(StatusFilesTest, FragmentThatCannotBeReplacedLeavesTheKeyValueFileComplet
 
 TEST_F(StatusFilesTest, KeyValueFileThatCannotBeOpenedLeavesTheFragmentComplete) {
   std::filesystem::create_directories(root.path(kSnmp));
+  filter_offset(d);
   FileWrite(d, 1);
   EXPECT_EQ(html(), golden("ntp_data.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(root.path(kSnmp)));

@@ -1,4 +1,4 @@
-#include "timing/pps_thread.h"
+#include "daemon/pps_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +179,32 @@ TEST_F(SecondTest, QualifiedSecondTransfersTimeDisciplinesAndWritesTheControlWor
   EXPECT_EQ(*words, (std::vector<std::uint32_t>{0x408000, dac_load_word(32761)}));
   EXPECT_EQ(tmp.read(kDacVoltageFile), "32761\n");
   EXPECT_EQ(tmp.read("/ramcache/solvane/ptp_data_2026~12~04_20-41"), "[new Date(\"12/04/2026 20:41:00\"), 100],\n");
+}
+
+// The status files cannot be written (their folder is missing), yet the
+// filter follows the offsets: its jitter, not a stale one, decides the
+// qualification bits.
+TEST_F(SecondTest, JitterFollowsTheOffsetsWhenTheStatusFilesCannotBeWritten) {
+  clock.set(2026, 12, 4, 20, 41, 0);
+  std::filesystem::remove_all(tmp.path("/ramcache/solvane"));
+  d.qual.sync_count = 59;  // this second qualifies
+  d.settings.ALARM_CTRL_ENABLED = 1;
+  d.settings.PTP_MAX_JITTER = 5000;
+
+  testing::internal::CaptureStderr();
+  per_second_sequence(d);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(tmp.exists("/ramcache/solvane/ntp_data.txt"));
+  EXPECT_EQ(d.qual.Sync_En.load(), 1);
+  // One step from rest with a 100 ns offset: mean 5, jitter 9.
+  EXPECT_EQ(d.filter.mean, 5);
+  EXPECT_EQ(d.filter.Jitter, 9);
+  const auto writes = fpga.writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().address, 1);
+  EXPECT_EQ(writes.back().data[0] & (CTRL_QUAL_A | CTRL_SYNC), CTRL_QUAL_A | CTRL_SYNC)
+      << "qualified by the jitter of this second";
 }
 
 TEST_F(SecondTest, UnqualifiedSecondLeavesTheDacAlone) {

@@ -19,20 +19,20 @@
 #include <vector>
 
 #include "board/spi_server.h"
-#include "files/errorlog.h"
 #include "frame/state.h"
 #include "panel/antenna.h"
 #include "panel/ref_checks.h"
+#include "platform/errorlog.h"
 #include "status/statistics.h"
 #include "status/status_files.h"
-#include "timing/control_word.h"
-#include "timing/discipline.h"
-#include "timing/pps_thread.h"
-#include "timing/time_transfer.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
 #include "testing/temp_root.h"
+#include "timing/control_word.h"
+#include "timing/discipline.h"
+#include "timing/offset_filter.h"
+#include "timing/time_transfer.h"
 
 namespace solvane {
 namespace {
@@ -167,6 +167,7 @@ TEST_P(TimeLimitsTest, StatusFilesAndGraphFileShowTheSecond) {
   runner.answer("ntptime", ntptime_report(GetParam()));
   Stat_read_ptp(d);
   ControlTime(d, TimeField::Ntp_Date);
+  filter_offset(d);
   FileWrite(d, 1);
   Calculate_offset(d);
 

@@ -27,17 +27,4 @@ int gpio19_irq_handler(Daemon& d, LineInput& line);
 // Everything one pulse does, in its fixed order.
 void per_second_sequence(Daemon& d);
 
-// The over-conditions of register 39: latch, and after more than 4 seconds
-// pulse the matching reset bit of the control word. Returns 0.
-int Relay_Reset(Daemon& d);
-
-// 1 when the jitter (offset) is within its limit, when no limit is set, or in
-// PTP slave mode; else 0.
-int jitterOk(Daemon& d);
-int offsetOk(Daemon& d);
-
-// The handled second's control word from the word read: one-step, sync and
-// the qualification bits; synced is Sync_En as the second decided it.
-std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced);
-
 }  // namespace solvane

@@ -1,4 +1,4 @@
-#include "status/ramdisk.h"
+#include "files/ramdisk.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/errorlog.h"
-#include "files/safe_file.h"
+#include "platform/errorlog.h"
+#include "platform/safe_file.h"
 
 namespace solvane {
 

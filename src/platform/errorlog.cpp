@@ -1,4 +1,4 @@
-#include "files/errorlog.h"
+#include "platform/errorlog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "files/safe_file.h"
-#include "platform/file_handles.h"
 #include "platform/clock.h"
+#include "platform/file_handles.h"
+#include "platform/safe_file.h"
 
 namespace solvane {
 

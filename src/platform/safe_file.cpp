@@ -1,4 +1,4 @@
-#include "files/safe_file.h"
+#include "platform/safe_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,98 @@
+#include "daemon/pps_thread.h"
+
+#include <chrono>
+
+#include "files/settings.h"
+#include "hw/gpio.h"
+#include "hw/spiwrite.h"
+#include "insight/publisher.h"
+#include "status/statistics.h"
+#include "status/status_files.h"
+#include "timing/control_word.h"
+#include "timing/discipline.h"
+#include "timing/offset_filter.h"
+#include "timing/reference_state.h"
+#include "timing/time_transfer.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr const char* kPpsLine = "19";
+constexpr int kPpsLineNumber = 19;
+constexpr const char* kPpsValueFile = "/sys/class/gpio/gpio19/value";
+constexpr std::chrono::microseconds kPollInterval{500};
+
+}  // namespace
+
+void ThreadSrvINT(Daemon& d) {
+  init_interrupt(d, kPpsLine);
+  ControlTime(d, TimeField::Event_Time);
+  wait_for_dac_lines(d);
+  DAC_DEFAULTS(d);
+  read_settings(d);
+  start_discipline_law(d);
+  wait_for_first_leap_query(d);
+  // Opened after the edge is set, so the line can tell whether to wait for it.
+  const std::unique_ptr<LineInput> line = d.os.open_line(kPpsValueFile);
+  while (d.running()) {
+    gpio19_irq_handler(d, *line);
+    hold_without_pulses(d);
+    line->wait(kPollInterval);
+  }
+}
+
+int init_interrupt(Daemon& d, const char* pin) {
+  PinAddToWorkspace(d.os.root, pin);
+  PinSetDirectionIn(d.os.root, pin);
+  GpioSetEdge(d.os.root, kPpsLineNumber, "rising");
+  return 0;
+}
+
+// One read per pass: a line read high with the latch disarmed is read again
+// at the next pass, which arms the latch if it has fallen meanwhile.
+int gpio19_irq_handler(Daemon& d, LineInput& line) {
+  PpsState& pps = d.pps;
+  // A line that cannot be read counts as low.
+  const int level = line.read().value_or(0);
+  if (level != 0 && pps.first_f != 0) {
+    per_second_sequence(d);
+    pps.first_f = 0;
+    return 0;
+  }
+  if (level == 0) pps.first_f = 1;
+  return 0;
+}
+
+void per_second_sequence(Daemon& d) {
+  Stat_read_ptp(d);
+  Stat_read_ntp(d);
+  Relay_Reset(d);
+  ReadNtpCli(d);
+  ControlTime(d, TimeField::Ntp_Date);
+  Send_Time(d);
+  ControlOffset(d);
+  if (d.fpga.ptpSlaveMode.load() != 0) {
+    Nav_ParsePTPSlave(d);
+  } else {
+    Nav_Parse(d);
+  }
+  // The filter runs whether or not the status files can be written: its
+  // jitter decides the control word's qualification bits below.
+  filter_offset(d);
+  FileWrite(d, 1);
+
+  // The discipline step runs before the control word is taken: its 148 line
+  // writes must not hold up the monitor's own change of the word.
+  const bool synced = d.qual.Sync_En.load() != 0;
+  if (synced) {
+    SPIWriteInt(d, kDacSetup, kDacSetupValue);
+    Calculate_offset(d);
+  } else {
+    hold_oscillator(d);
+  }
+  update_control_word(d, [&d, synced](std::uint32_t word) { return second_control_word(d, word, synced); });
+  insight_second(d);
+}
+
+}  // namespace solvane

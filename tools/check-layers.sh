@@ -1,0 +1,81 @@
+#!/bin/sh
+# Fails when a file of src/ includes a file of a layer above its own.
+#
+# The daemon's layers, lowest first (docs/architecture.md):
+#   platform < frame < hw < files < timing < status < insight = panel < daemon
+# Beside them: board (the simulated board; platform only). Above them all:
+# sim, soak and testing, which may include any layer. No daemon layer
+# includes board, sim, soak or testing.
+#
+# Usage: tools/check-layers.sh [SRC_DIR]   (default: src/ beside tools/)
+set -eu
+
+src=${1:-$(dirname "$0")/../src}
+cd "$src"
+
+# Upward includes that stand for now, each with its reason. A line is
+# "including-file included-file".
+exceptions='
+frame/state.h insight/insight_state.h
+frame/platform.h hw/spiwrite.h
+frame/command_runner.cpp hw/spiwrite.h
+status/status_files.cpp insight/publisher.h
+'
+# frame/state.h -> insight/insight_state.h: the record still owns the
+#   machine-readable status (Insight) and the verdict type it shares with the
+#   qualification; the owner should be the worker, handing it to the PPS
+#   thread and the monitor.
+# frame/platform.h, frame/command_runner.cpp -> hw/spiwrite.h: the register
+#   command's state (and the switch that sends its pipes to the runner) rides
+#   in the platform, and its in-process run sits beside the command runner;
+#   both belong with the register command in hw.
+# status/status_files.cpp -> insight/publisher.h: the status files hand the
+#   figures they showed straight to status.json's keeper; they should hand
+#   them back to the per-second sequence instead.
+
+find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read -r file; do
+  sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" | while read -r target; do
+    printf '%s %s\n' "$file" "$target"
+  done
+done | awk -v exceptions="$exceptions" '
+  function rank(folder) {
+    if (folder == "platform") return 0
+    if (folder == "frame") return 1
+    if (folder == "hw") return 2
+    if (folder == "files") return 3
+    if (folder == "timing") return 4
+    if (folder == "status") return 5
+    if (folder == "insight" || folder == "panel") return 6
+    if (folder == "daemon") return 7
+    if (folder == "board") return 100    # beside the daemon: a stack of its own
+    if (folder == "sim" || folder == "soak" || folder == "testing") return 200
+    return -1
+  }
+  BEGIN {
+    n = split(exceptions, lines, "\n")
+    for (i = 1; i <= n; ++i) if (lines[i] != "") allowed[lines[i]] = 1
+    bad = 0
+  }
+  {
+    from = $1; to = $2
+    split(from, a, "/"); split(to, b, "/")
+    if (b[2] == "") next                  # a header of no layer folder
+    fr = rank(a[1]); tr = rank(b[1])
+    if (tr < 0) next                      # not a file of src/
+    if (fr < 0) { printf "%s: folder %s has no layer\n", from, a[1]; bad = 1; next }
+    if (fr == 200) next                   # sim, soak, testing stand above all
+    upward = 0
+    if (fr == 100) upward = (tr != 100 && tr != 0)   # the board: itself and platform
+    else upward = (tr > fr)
+    if (!upward) next
+    if ((from " " to) in allowed) { used[from " " to] = 1; next }
+    printf "%s includes %s: layer %s is above layer %s\n", from, to, b[1], a[1]
+    bad = 1
+  }
+  END {
+    for (e in allowed) if (!(e in used)) {
+      printf "exception no longer needed, remove it: %s\n", e
+      bad = 1
+    }
+    exit bad
+  }'
