@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 
 #include "daemon/startup.h"
-#include "frame/platform.h"
 #include "frame/state.h"
+#include "hw/register_command.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 int main() {
@@ -35,11 +36,13 @@ int main() {
   static solvane::ProcessRunner runner(solvane::program_deadlines(), solvane::ShellUse::Always);
   static solvane::ReopeningLineOpener lines;
   static solvane::Platform os(*root, clock, runner, lines);
-  os.register_pipes_in_process = false;
+  static solvane::RegisterCommand registers(os.root);
+  registers.pipes_in_process = false;
 #else
   static solvane::ProcessRunner runner;
   static solvane::Platform os(*root, clock, runner);
+  static solvane::RegisterCommand registers(os.root);
 #endif
-  static solvane::Daemon daemon(os);
+  static solvane::Daemon daemon(os, registers);
   solvane::run_worker(daemon);
 }

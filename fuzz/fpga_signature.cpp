@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The second answer carries the signature, so the service always ends.
   board.runner.answer_sequence(kSignatureRead, {output, "\n Write: \n00\n Read: \n00 00 AA 0C 00 00 \n"});
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   BurnFPGA(d);
   fuzz::check(d.fpga.cfgOk == 1, "the signature is confirmed");
   const int reads = board.runner.count(kSignatureRead);

@@ -16,8 +16,9 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include "frame/platform.h"
 #include "frame/state.h"
+#include "hw/register_command.h"
+#include "platform/platform.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
@@ -53,12 +54,12 @@ class FuzzClock final : public Clock {
 // The daemon's surroundings, made once: every target answers its program's
 // pipe with the input, so nothing runs on the host.
 struct FuzzBoard {
-  FuzzBoard() : platform(tmp.root(), clock, runner) {
+  FuzzBoard() : platform(tmp.root(), clock, runner), registers(platform.root) {
     clock.fake.set(2026, 12, 4, 20, 41, 3);
     // Register reads come as the program's text, so the readers of the
     // fifth line parse the input (the bytes of an in-process run are the
     // register target's).
-    platform.register_pipes_in_process = false;
+    registers.pipes_in_process = false;
     tmp.write("/ramcache/solvane/errorlog.log", "");
   }
   // Each input starts with no recorded calls (the record would grow for ever).
@@ -68,6 +69,7 @@ struct FuzzBoard {
   FuzzClock clock;
   RecordingRunner runner;
   Platform platform;
+  RegisterCommand registers;
 };
 
 inline FuzzBoard& board() {

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.begin();
   board.runner.answer("gnssconf info", fuzz::text_of(data, size));
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   query_constellation(d);
   const std::string name = d.Command_Out.Gnss_Name.str();
   fuzz::check(name == "GPS" || name == "GLONASS" || name == "GLONASS+GPS", "the constellation is one of three");

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.begin();
   board.runner.answer("ntpq -c clockvar", fuzz::text_of(data, size));
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   // The same answer, second after second: after the first reset the counts
   // repeat every eleven seconds, so two rounds show it never reaches the
   // qualifying count.

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string seen = std::string(table.substr(0, 1024).c_str());
   const bool listed = seen.find("GPS_NMEA") != std::string::npos;
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   const RefCheckMemory before{1, board.clock.now() - 3};
   d.panel.refclock = before;
   d.panel.refpps = before;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.begin();
   board.runner.answer("ntpq -c rv", fuzz::text_of(data, size));
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   d.transfer.Leap_Time = kUnset;
   ControlLeapSecond(d);
   const int offset = d.transfer.Leap_Time;

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = fuzz::text_of(data + 1, size - 1);
   board.runner.answer("ntptime", output);
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   d.transfer.Leap_Time = data[0] % 100;
   ControlTime(d, TimeField::Ntp_Date);
   ControlTime(d, TimeField::Event_Time);

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string program = board.platform.path("/usr/bin/ptpstat");
   for (const char* option : {" -s", " -r", " -onestep"}) board.runner.answer(program + option, output);
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   Nav_ParsePTPSlave(d);
   const int sync = ptpSlaveSyncOk(d);
   fuzz::check((d.qual.sync_count == 1) == (sync == 1), "both readers of the slave state agree");

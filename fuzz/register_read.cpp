@@ -19,6 +19,7 @@
 #include "board/spi_server.h"
 #include "frame/command_runner.h"
 #include "fuzz_support.h"
+#include "hw/register_command.h"
 #include "hw/spiwrite.h"
 
 namespace solvane {
@@ -107,15 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A fresh register command state per input, so a run never depends on
   // the data index left by an earlier input.
   Platform os(b.board.tmp.root(), b.board.clock, b.board.runner);
+  RegisterCommand registers(os.root);
+  CommandLines lines{os, registers};
 
   auto out = std::make_unique<char[]>(static_cast<std::size_t>(out_size));  // exact size: ASan sees overruns
-  vpopen(os, line.c_str(), "r", out.get(), out_size);
+  vpopen(lines, line.c_str(), "r", out.get(), out_size);
   fuzz::check(::strnlen(out.get(), static_cast<std::size_t>(out_size)) < static_cast<std::size_t>(out_size),
               "vpopen leaves the output inside its buffer");
 
   char whole[1024] = "";
   b.target.set_reply(std::vector<std::uint8_t>(reply.begin(), reply.end()));
-  const int ran = vpopen(os, line.c_str(), "r", whole, sizeof whole);
+  const int ran = vpopen(lines, line.c_str(), "r", whole, sizeof whole);
   const std::vector<std::uint8_t> sent = b.target.sent();
   const std::vector<std::uint8_t> received = b.target.received();
   const std::vector<unsigned> printed = printed_bytes(whole, "Read:");
@@ -129,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   b.target.set_reply(std::vector<std::uint8_t>(reply.begin(), reply.end()));
-  const std::uint32_t value = spiRead(os, line.c_str(), count);
+  const std::uint32_t value = spiRead(lines, line.c_str(), count);
   // spiRead's text has 256 bytes: the value is checked where the bytes it
   // reads fit in it.
   const std::size_t n = received.size();

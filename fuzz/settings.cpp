@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.write(content);
   files.board.begin();
 
-  Daemon d(files.board.platform);
+  Daemon d(files.board.platform, files.board.registers);
   d.settings.PTP_MAX_JITTER = kUnset;
   d.settings.PTP_MAX_OFFSET = kUnset;
   const int jitter = get_max_jitter(d);

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 1;
   }
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   Stat_read_ptp(d);
   Stat_read_ntp(d);
   check_table(d.Stat_Out_ptp, second);

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.tmp.write("/ramcache/solvane/status.json", "");
   board.tmp.write("/ramcache/solvane/solvane.prom", "");
 
-  Daemon d(board.platform);
+  Daemon d(board.platform, board.registers);
   d.fpga.ptpSlaveMode = flags & 1;
   d.fpga.cfgOk = (flags >> 1) & 1;
   if ((flags & 4) != 0) d.qual.sync_count = 59;

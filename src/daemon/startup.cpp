@@ -22,7 +22,7 @@ namespace solvane {
 
 namespace {
 
-void run(Daemon& d, const std::string& line) { vsystem(d.os, line.c_str()); }
+void run(Daemon& d, const std::string& line) { vsystem(d.commands, line.c_str()); }
 
 // Created or emptied at every worker start; nothing is written to it.
 void truncate_drift_file(Daemon& d) {

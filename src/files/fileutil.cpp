@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/file_handles.h"
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace solvane {
 

@@ -92,7 +92,7 @@ void read_settings(Daemon& d) {
   d.settings.PTP_MAX_OFFSET = get_max_offset(d);
   d.settings.ALARM_CTRL_ENABLED = get_alarm_ctrl_state(d);
   const std::string riruva = d.os.path("/usr/bin/riruva") + " ptp";
-  vsystem(d.os, riruva.c_str());
+  vsystem(d.commands, riruva.c_str());
   d.settings.NMEA_DISABLED = get_nmea_off_state(d);
   write_options_control(d.settings.ALARM_CTRL_ENABLED.load());
   d.settings.DISCIPLINE_ADAPTIVE = get_discipline_state(d);

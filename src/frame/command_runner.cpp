@@ -6,35 +6,24 @@
 #include <vector>
 
 #include "frame/kill_log.h"
-#include "frame/platform.h"
 #include "frame/state.h"
-#include "hw/spiwrite.h"
 #include "platform/errorlog.h"
+#include "platform/platform.h"
 #include "platform/text_pipe.h"
 
 namespace solvane {
 
 namespace {
 
-constexpr std::size_t kLineBuffer = 512;  // built-in line of at most 511 characters
-constexpr int kMaxArguments = 64;         // 63 words and the null entry
 constexpr std::size_t kWordsBuffer = 256;  // copyWords source of at most 255 characters
 constexpr std::size_t kPidLineBuffer = 128;
 constexpr std::size_t kMaxPidWords = 15;
 
 constexpr const char* kSeparators = " \t\r\n";
-constexpr const char* kShellCharacters = "<>|&;";
-constexpr const char* kBuiltIn = "spiWrite";
-constexpr std::size_t kBuiltInLength = 8;
 
-// The register command's output: what the program of its own prints on
+// The built-in command's output: what the program of its own prints on
 // standard output holds at most as much.
 constexpr int kPipeText = 4096;
-
-bool names_built_in(const char* word) {
-  const std::size_t length = std::strlen(word);
-  return length >= kBuiltInLength && std::strcmp(word + length - kBuiltInLength, kBuiltIn) == 0;
-}
 
 }  // namespace
 
@@ -46,47 +35,24 @@ void log_command_timeouts(Daemon& d) {
   });
 }
 
-int vsystem_integrated(Platform& os, const char* line, char* out, int outSize) {
+int vsystem(CommandLines& lines, const char* line) {
   if (line == nullptr) return -1;
-  if (::strnlen(line, kLineBuffer) >= kLineBuffer) return -1;
-  // Redirections, pipes, background runs and chains need the shell.
-  if (std::strpbrk(line, kShellCharacters) != nullptr) return -1;
-
-  std::array<char, kLineBuffer> copy{};
-  std::strcpy(copy.data(), line);
-  char* save = nullptr;
-  char* word = ::strtok_r(copy.data(), kSeparators, &save);
-  if (word == nullptr || !names_built_in(word)) return -1;
-
-  std::array<char*, kMaxArguments> args{};
-  int argc = 0;
-  for (; word != nullptr; word = ::strtok_r(nullptr, kSeparators, &save)) {
-    if (argc == kMaxArguments - 1) return -1;
-    args[static_cast<std::size_t>(argc++)] = word;
-  }
-  args[static_cast<std::size_t>(argc)] = nullptr;
-  spiwrite_main(os.spi, os.root, argc, args.data(), out, outSize);
-  return 0;
+  if (lines.built_in.run(line, nullptr, 0) == 0) return 0;
+  return lines.os.runner.shell(line);
 }
 
-int vsystem(Platform& os, const char* line) {
-  if (line == nullptr) return -1;
-  if (vsystem_integrated(os, line, nullptr, 0) == 0) return 0;
-  return os.runner.shell(line);
+int vpopen(CommandLines& lines, const char* line, const char* type, char* out, int outSize) {
+  if (line == nullptr || type == nullptr || std::strcmp(type, "r") != 0) return -1;
+  return lines.built_in.run(line, out, outSize);
 }
 
-int vpopen(Platform& os, const char* line, const char* type, char* out, int outSize) {
-  if (type == nullptr || std::strcmp(type, "r") != 0) return -1;
-  return vsystem_integrated(os, line, out, outSize);
-}
-
-std::unique_ptr<Pipe> open_register_pipe(Platform& os, const char* line) {
+std::unique_ptr<Pipe> open_register_pipe(CommandLines& lines, const char* line) {
   if (line == nullptr) return nullptr;
-  if (os.register_pipes_in_process) {
+  if (lines.built_in.runs_pipes()) {
     std::array<char, kPipeText> text{};
-    if (vpopen(os, line, "r", text.data(), kPipeText) == 0) return make_text_pipe(text.data());
+    if (vpopen(lines, line, "r", text.data(), kPipeText) == 0) return make_text_pipe(text.data());
   }
-  return os.runner.open_read(line);
+  return lines.os.runner.open_read(line);
 }
 
 // Words are split at every single blank, so two blanks give an empty word.

@@ -1,4 +1,4 @@
-// Running command lines: the built-in register command in process, every
+// Running command lines: the built-in command's lines in process, every
 // other line through the runner (as the shell runs it); and picking words
 // out of a line.
 #pragma once
@@ -14,30 +14,53 @@ namespace solvane {
 struct Daemon;
 struct Platform;
 
+// A command that runs in process in place of the program of its name: the
+// register command (hw/register_command.h). Command lines ask it first, so
+// this layer needs to know nothing of what it runs.
+class BuiltInCommand {
+ public:
+  // Runs line when it is one of this command's lines, its output text into
+  // out (outSize bytes; out may be null). 0 when it ran, -1 when the line is
+  // not one of its own.
+  virtual int run(const char* line, char* out, int outSize) = 0;
+  // Whether read pipes on its lines run in process too; false sends them to
+  // the runner as the program of its own.
+  virtual bool runs_pipes() const = 0;
+
+ protected:
+  BuiltInCommand() = default;
+  BuiltInCommand(const BuiltInCommand&) = default;
+  BuiltInCommand& operator=(const BuiltInCommand&) = default;
+  ~BuiltInCommand() = default;
+};
+
+// Where command lines go: the built-in command takes its own lines, the
+// platform's runner every other one.
+struct CommandLines {
+  Platform& os;
+  BuiltInCommand& built_in;
+};
+
 // From now on, commands the runner kills at their deadline are told in the
 // error log by program: the first kill in a line of its own, further ones
 // counted (kill_log.h). Called once at worker start.
 void log_command_timeouts(Daemon& d);
 
-// Runs a command line; the built-in register command in process, anything
-// else as "/bin/sh -c" runs it (a line of plain words without the shell). 0: ran; -1: no child; -2: wait failed;
-// -3: wait given up.
-int vsystem(Platform& os, const char* line);
+// Runs a command line; the built-in command's lines in process, anything
+// else as "/bin/sh -c" runs it (a line of plain words without the shell).
+// 0: ran; -1: no child; -2: wait failed; -3: wait given up.
+int vsystem(CommandLines& lines, const char* line);
 
-// Runs line in process when it names the built-in register command (shorter
-// than 512 characters, none of "<>|&;", first word ending in "spiWrite", at
-// most 63 words). 0 when it ran, -1 when it is not a built-in line.
-int vsystem_integrated(Platform& os, const char* line, char* out, int outSize);
+// The built-in command's lines only, with open type exactly "r"; the output
+// text in out. -1 otherwise.
+int vpopen(CommandLines& lines, const char* line, const char* type, char* out, int outSize);
 
-// Built-in lines only, with open type exactly "r"; -1 otherwise.
-int vpopen(Platform& os, const char* line, const char* type, char* out, int outSize);
-
-// A read pipe on a command line. A built-in register line runs in process
-// (unless the platform sends register pipes to the runner) and its output
+// A read pipe on a command line. A line of the built-in command runs in
+// process (unless the command sends its pipes to the runner) and its output
 // text, the same as the program of its own prints, is read back through the
 // Pipe; closing it gives 0. Any other line goes to the command runner. Null
 // when no pipe can be had.
-std::unique_ptr<Pipe> open_register_pipe(Platform& os, const char* line);
+std::unique_ptr<Pipe> open_register_pipe(CommandLines& lines, const char* line);
 
 // Starts a line of at most 127 characters and 15 blank-separated words
 // without a shell and without waiting; the child's pid, or -1 (also for a

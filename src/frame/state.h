@@ -14,10 +14,11 @@
 #include <memory>
 #include <mutex>
 
-#include "frame/platform.h"
+#include "frame/command_runner.h"
 #include "frame/shared_text.h"
 #include "frame/start_order.h"
 #include "insight/insight_state.h"
+#include "platform/platform.h"
 
 namespace solvane {
 
@@ -207,11 +208,15 @@ struct Stat_Out {
 };
 
 struct Daemon {
-  explicit Daemon(Platform& platform) : os(platform) {}
+  // The built-in command (the register command, hw/register_command.h) is
+  // made beside the platform and outlives the record.
+  Daemon(Platform& platform, BuiltInCommand& built_in) : os(platform), commands{platform, built_in} {}
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
   Platform& os;
+  // Where the daemon's command lines go (vsystem, open_register_pipe).
+  CommandLines commands;
   CommandOut Command_Out;
   FpgaState fpga;
   Settings settings;

@@ -31,7 +31,7 @@ bool ptpstat_answers(Daemon& d, const char* option, char (&answer)[kAnswerSize],
 // One read of register 40 through the register command's pipe (run in
 // process). True when its fifth output line carries the signature.
 bool signature_seen(Daemon& d) {
-  auto pipe = open_register_pipe(d.os, kSignatureRead);
+  auto pipe = open_register_pipe(d.commands, kSignatureRead);
   if (!pipe) return false;
   char line[kLineSize] = {};
   bool all_read = true;
@@ -80,7 +80,7 @@ void BurnFPGA(Daemon& d) {
   const char* image = d.fpga.ptpSlaveMode == 1 ? "/mnt/D/usr/bin/Solvane/fpga/slave.rbf"
                                                : "/mnt/D/usr/bin/Solvane/fpga/master.rbf";
   const std::string load = "./fpgaload --file " + d.os.path(image);
-  vsystem(d.os, load.c_str());
+  vsystem(d.commands, load.c_str());
   while (d.fpga.cfgOk != 1 && d.running()) {
     d.fpga.cfgOk = signature_seen(d) ? 1 : 0;
     if (d.fpga.cfgOk == 1) break;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "frame/command_runner.h"
-#include "frame/platform.h"
 #include "platform/board_root.h"
 #include "platform/spi_port.h"
 
@@ -208,9 +207,9 @@ int spiwrite_main(SpiWriteState& state, const BoardRoot& root, int argc, char* a
   return result;
 }
 
-std::uint32_t spiRead(Platform& os, const char* line, int count) {
+std::uint32_t spiRead(CommandLines& lines, const char* line, int count) {
   char text[256] = "";
-  if (vsystem_integrated(os, line, text, sizeof text) != 0) return 0;
+  if (line == nullptr || lines.built_in.run(line, text, sizeof text) != 0) return 0;
 
   const char* position = text;
   for (int feeds = 0; feeds < 4; ++feeds) {

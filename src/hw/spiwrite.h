@@ -1,6 +1,7 @@
 // The register command: one full-duplex SPI transfer per run, printing the
 // bytes sent and received. Runs in process for every command line whose
-// program word ends in "spiWrite", and as a program of its own.
+// program word ends in "spiWrite" (hw/register_command.h), and as a program
+// of its own.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 namespace solvane {
 
 class BoardRoot;
-struct Platform;
+struct CommandLines;
 
 // Module state of the register command. spimutex guards every field and
 // serialises whole runs; dataPos alone carries over from one run to the next.
@@ -38,9 +39,9 @@ int vgetopt(int argc, char* const argv[], const char* letters, int* index, const
 int spiwrite_main(SpiWriteState& state, const BoardRoot& root, int argc, char* argv[], char* out,
                   int outSize);
 
-// Runs a register read line in process and returns the first up to four
-// received data bytes, least significant first; 0 when the line is not a
-// built-in line or the transfer failed.
-std::uint32_t spiRead(Platform& os, const char* line, int count);
+// Runs a register read line in process (the built-in command of lines) and
+// returns the first up to four received data bytes, least significant first;
+// 0 when the line is not a built-in line or the transfer failed.
+std::uint32_t spiRead(CommandLines& lines, const char* line, int count);
 
 }  // namespace solvane

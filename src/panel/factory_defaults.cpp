@@ -33,7 +33,7 @@ void restore_factory_files(Daemon& d) {
       move_line(d, "/mnt/D/etc/network/interfaces", "/mnt/D/etc/network/interfaces.bak"),
       copy_line(d, "/mnt/D/usr/bin/Solvane/interfaces", "/mnt/D/etc/network/interfaces"),
   };
-  for (const std::string& line : lines) vsystem(d.os, line.c_str());
+  for (const std::string& line : lines) vsystem(d.commands, line.c_str());
 }
 
 }  // namespace

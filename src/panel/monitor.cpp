@@ -141,7 +141,7 @@ int ThreadSrvLED(Daemon& d) {
   restore_tai_offset(d);
   init_gpio_input(d);
   d.start_order.dac_lines_ready = true;
-  vsystem(d.os, "adjtimex -t 10082");
+  vsystem(d.commands, "adjtimex -t 10082");
   query_constellation(d);
   int passes = 0;
   while (d.running()) {

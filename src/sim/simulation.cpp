@@ -17,9 +17,10 @@
 #include "board/civil_time.h"
 #include "daemon/startup.h"
 #include "frame/command_runner.h"
-#include "frame/platform.h"
 #include "frame/state.h"
+#include "hw/register_command.h"
 #include "platform/file_handles.h"
+#include "platform/platform.h"
 #include "sim/bus_port.h"
 #include "sim/scheduler.h"
 #include "sim/virtual_clock.h"
@@ -105,20 +106,23 @@ class RoomyRamDisk final : public DiskSpace {
   std::optional<FreeRoom> free_room(const std::string&) override { return FreeRoom{64U << 20, 16384}; }
 };
 
-// The worker process: its platform, its state and its threads.
+// The worker process: its platform, its register command, its state and its
+// threads.
 struct Worker {
   Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler)
       : runner(root, board_clock, bus_opener(board.bus(), root + "/dev/spidev1.0")),
         lines(board, scheduler),
         os(BoardRoot(root), clock, runner, lines),
-        daemon(os) {
-    os.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
+        registers(os.root),
+        daemon(os, registers) {
+    registers.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
     os.disk = &ramdisk;
   }
   VirtualRunner runner;
   VirtualLineOpener lines;
   RoomyRamDisk ramdisk;
   Platform os;
+  RegisterCommand registers;
   Daemon daemon;
 };
 

@@ -79,7 +79,7 @@ std::optional<unsigned> hex_byte_at(const char* line, std::size_t pos) {
 // Runs one register read line and returns the 16-bit count from the fifth
 // line of its output: third byte received + 256 * fourth byte received.
 unsigned read_count(Daemon& d, const char* line) {
-  std::unique_ptr<Pipe> pipe = open_register_pipe(d.os, line);
+  std::unique_ptr<Pipe> pipe = open_register_pipe(d.commands, line);
   if (!pipe) return kNoCount;
   char buffer[100];
   for (int i = 0; i < 5; ++i) {
@@ -135,7 +135,7 @@ void fold_count(Daemon& d, Counter c, const char* line, const StatSlot& t, bool 
   c.avgMin = second_window(c.sec);
 
   if (t.s == 0 && t.m == 0) {
-    if (hourly_clock && d.qual.Sync_En.load() != 0) vsystem(d.os, "hwclock -u -w");
+    if (hourly_clock && d.qual.Sync_En.load() != 0) vsystem(d.commands, "hwclock -u -w");
     const int previous_hour = (t.h + kHours - 1) % kHours;
     c.hour[t.h] = sum_slots(c.min, previous_hour * kMinutesPerHour, kMinutesPerHour);
   }

@@ -321,7 +321,7 @@ int FileWrite(Daemon& d, int) {
   if (refused) return 0;
   note_ramdisk_write(d, "ntp_data.txt", html_file->commit(html_text));
   note_ramdisk_write(d, "snmp.txt", snmp ? snmp_file->commit(snmp_text) : snmp_file->error());
-  vsystem(d.os, ("rm " + d.os.path(kLockPath)).c_str());
+  vsystem(d.commands, ("rm " + d.os.path(kLockPath)).c_str());
   return 0;
 }
 

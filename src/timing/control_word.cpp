@@ -47,13 +47,13 @@ bool alarm_condition(Daemon& d, bool synced) {
 
 }  // namespace
 
-std::uint32_t Read_Control(Daemon& d) { return spiRead(d.os, "./spiWrite -m 0 -l 4 -d 2 1 0 0", 2); }
+std::uint32_t Read_Control(Daemon& d) { return spiRead(d.commands, "./spiWrite -m 0 -l 4 -d 2 1 0 0", 2); }
 
 void Write_Control(Daemon& d, std::uint32_t word) {
   char line[64];
   std::snprintf(line, sizeof line, "./spiWrite -m 1 -l 4 -d 2 1 %d %d", static_cast<int>(word & 0xFF),
                 static_cast<int>((word & 0xFF00) >> 8));
-  vsystem(d.os, line);
+  vsystem(d.commands, line);
 }
 
 std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced) {
@@ -70,7 +70,7 @@ std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced) {
 
 int Relay_Reset(Daemon& d) {
   PpsState& pps = d.pps;
-  const std::uint32_t byte = spiRead(d.os, "./spiWrite -m 0 -l 3 -d 1 39 0", 1);
+  const std::uint32_t byte = spiRead(d.commands, "./spiWrite -m 0 -l 3 -d 1 39 0", 1);
   pps.flags = (byte & 6U) >> 1;
   latch_over(d, 1U, 1, pps.over_1, pps.event1);
   latch_over(d, 2U, 2, pps.over_2, pps.event2);

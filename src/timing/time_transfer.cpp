@@ -52,7 +52,7 @@ void publish_date(SharedText<Width>& field, const char* line) {
 // still ends in "spiWrite", so it runs in process.
 void run_register_line(Daemon& d, const char* arguments) {
   const std::string line = d.os.path(kSpiWriteProgram) + arguments;
-  vsystem(d.os, line.c_str());
+  vsystem(d.commands, line.c_str());
 }
 
 // The clock state of ntptime's first line; -1 when it names none.
@@ -220,7 +220,7 @@ int Send_Time(Daemon& d) {
 }
 
 int ControlOffset(Daemon& d) {
-  const std::uint32_t v = spiRead(d.os, "./spiWrite -m 0 -l 6 -d 4 25 0 0 0 0", 4);
+  const std::uint32_t v = spiRead(d.commands, "./spiWrite -m 0 -l 6 -d 4 25 0 0 0 0", 4);
   std::int32_t offset = 0;
   if (v < 0xFEEEEEEEU) {
     // Units of 10 ns; the product wraps in 32 bits like the FPGA's counter.

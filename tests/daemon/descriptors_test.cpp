@@ -16,6 +16,7 @@
 #include "files/fileutil.h"
 #include "frame/state.h"
 #include "hw/gpio.h"
+#include "hw/register_command.h"
 #include "platform/errorlog.h"
 #include "platform/file_handles.h"
 #include "platform/runner.h"
@@ -98,7 +99,8 @@ class DescriptorTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner recorder;
   Platform os{board.root(), clock, recorder};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
   ProcessRunner processes;
 };
 

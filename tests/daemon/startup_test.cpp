@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "hw/register_command.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
@@ -20,7 +21,8 @@ class CreateRAMDiskTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{board.root(), clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
 };
 
 TEST_F(CreateRAMDiskTest, RunsTheStartUpCommandsInOrderUnderTheBoardRoot) {
@@ -47,7 +49,8 @@ TEST_F(CreateRAMDiskTest, RunsTheStartUpCommandsInOrderUnderTheBoardRoot) {
 
 TEST_F(CreateRAMDiskTest, AppliancePathsAreUnchangedWithAnEmptyRoot) {
   Platform appliance{BoardRoot(), clock, runner};
-  Daemon on_appliance{appliance};
+  RegisterCommand appliance_registers{appliance.root};
+  Daemon on_appliance{appliance, appliance_registers};
   clock.set(2026, 12, 31, 23, 59, 59);
   CreateRAMDisk(on_appliance);
   const auto lines = runner.shell_lines();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"

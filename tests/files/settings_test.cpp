@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/state.h"
+#include "hw/register_command.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
@@ -42,7 +43,8 @@ class SettingsTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{board.root(), clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
 };
 
 struct SwitchCase {

@@ -1,22 +1,23 @@
-// The command runner: which lines run the register command in process and
+// The command runner: which lines the built-in command runs in process and
 // which go to the shell, the word picker, and the entry points beside them.
+// The register command as the built-in is tested in tests/hw.
 #include "frame/command_runner.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "board/spi_server.h"
-#include "frame/platform.h"
 #include "frame/state.h"
 #include "platform/errorlog.h"
+#include "platform/platform.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
-#include "testing/register_board.h"
 #include "testing/temp_root.h"
 
 namespace solvane {
@@ -89,59 +90,54 @@ TEST(CopyWords, LeavesCallersTextUnchanged) {
 }
 
 // ---------------------------------------------------------------------------
-// The built-in register command and the shell
+// The built-in command and the shell
+
+// A built-in command that takes the lines starting with "builtin" and
+// answers them with a fixed text; it keeps the lines it was asked about.
+class FakeBuiltIn final : public BuiltInCommand {
+ public:
+  int run(const char* line, char* out, int outSize) override {
+    asked.emplace_back(line != nullptr ? line : "(null)");
+    if (line == nullptr || std::string_view(line).substr(0, 7) != "builtin") return -1;
+    if (out != nullptr && outSize > 0) std::snprintf(out, static_cast<std::size_t>(outSize), "%s", kAnswer);
+    ++runs;
+    return 0;
+  }
+  bool runs_pipes() const override { return pipes; }
+
+  static constexpr const char* kAnswer = "\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ";
+  std::vector<std::string> asked;
+  int runs = 0;
+  bool pipes = true;
+};
 
 class CommandRunnerTest : public ::testing::Test {
  protected:
-  // Register command runs that reached the board.
-  int board_runs() const { return server.served(SpiRequest::kWriteMode); }
-
   TempRoot root;
   FakeClock clock;
   RecordingRunner runner;
   Platform os{root.root(), clock, runner};
-  RegisterBoard board;
-  SpiServer server{root.path("/dev/spidev1.0"), board};
+  FakeBuiltIn built_in;
+  CommandLines lines{os, built_in};
 };
 
-const std::string kRegisterRead = "./spiWrite -m 0 -l 4 -d 2 1 0 0";
-
-// The register read line padded with further data words to `words` words.
-std::string line_of_words(int words) {
-  std::string line = kRegisterRead;
-  for (int n = 10; n < words; ++n) line += " 0";
-  return line;
-}
-
-// The register read line padded with blanks to `length` characters.
-std::string line_of_length(std::size_t length) {
-  std::string line = kRegisterRead;
-  line.resize(length, ' ');
-  return line;
-}
-
-struct LineCase {
+struct RouteCase {
   const char* description;
   std::string line;
   bool built_in;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.description; }
 
-class RecognitionTest : public CommandRunnerTest, public ::testing::WithParamInterface<LineCase> {};
+class RouteTest : public CommandRunnerTest, public ::testing::WithParamInterface<RouteCase> {};
 
-// A built-in line runs the register command in process and starts nothing;
-// any other line goes whole to the shell, and the board is not touched.
-TEST_P(RecognitionTest, BuiltInRunsInProcessOthersGoToShell) {
-  const LineCase& c = GetParam();
-  ::testing::internal::CaptureStderr();  // the register command's own reports
-  const int integrated = vsystem_integrated(os, c.line.c_str(), nullptr, 0);
-  EXPECT_EQ(c.built_in ? 1 : 0, board_runs());
-  EXPECT_EQ(0, vsystem(os, c.line.c_str()));
-  ::testing::internal::GetCapturedStderr();
-
-  EXPECT_EQ(c.built_in ? 0 : -1, integrated);
-  EXPECT_EQ(c.built_in ? 2 : 0, board_runs());
+// The built-in command is asked first, with the whole line; a line it takes
+// starts nothing, any other goes whole to the shell.
+TEST_P(RouteTest, BuiltInTakesItsLinesOthersGoToShell) {
+  const RouteCase& c = GetParam();
+  EXPECT_EQ(0, vsystem(lines, c.line.c_str()));
+  EXPECT_THAT(built_in.asked, ElementsAre(c.line));
+  EXPECT_EQ(c.built_in ? 1 : 0, built_in.runs);
   if (c.built_in) {
     EXPECT_THAT(runner.calls(), IsEmpty());
   } else {
@@ -150,44 +146,27 @@ TEST_P(RecognitionTest, BuiltInRunsInProcessOthersGoToShell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RecognitionTest,
-    ::testing::Values(
-        LineCase{"register read", kRegisterRead, true},
-        LineCase{"absolute program path with a line feed",
-                 "/usr/bin/Solvane/spiWrite -m 1 -l 3 -d 1 10 5\n", true},
-        LineCase{"bare program word", "spiWrite -m 0 -l 3 -d 1 39 0", true},
-        LineCase{"leading blanks and tabs", " \t ./spiWrite -m 0 -l 3 -d 1 39 0", true},
-        LineCase{"redirection", kRegisterRead + " > /ramcache/out", false},
-        LineCase{"input redirection", kRegisterRead + " < /dev/null", false},
-        LineCase{"background", kRegisterRead + " &", false},
-        LineCase{"pipe", kRegisterRead + " | grep Read", false},
-        LineCase{"chain", kRegisterRead + "; true", false},
-        LineCase{"other letter case", "./spiwrite -m 0 -l 4 -d 2 1 0 0", false},
-        LineCase{"characters after the name", "./spiWrite2 -m 0 -l 4 -d 2 1 0 0", false},
-        LineCase{"name in a later word", "echo spiWrite", false},
-        LineCase{"empty line", "", false},
-        LineCase{"63 words", line_of_words(63), true},
-        LineCase{"64 words", line_of_words(64), false},
-        LineCase{"511 characters", line_of_length(511), true},
-        LineCase{"512 characters", line_of_length(512), false}),
+    Table, RouteTest,
+    ::testing::Values(RouteCase{"built-in line", "builtin -m 0", true},
+                      RouteCase{"built-in line with a line feed", "builtin -m 0\n", true},
+                      RouteCase{"other line", "mkdir /ramcache/ntp", false},
+                      RouteCase{"built-in word later in the line", "echo builtin", false},
+                      RouteCase{"empty line", "", false}),
     [](const auto& test) { return "Row" + std::to_string(test.index); });
 
-TEST_F(CommandRunnerTest, LineFeedEndsLastWordWithoutBecomingPartOfIt) {
-  // A device path that kept the line feed could not be opened.
-  const std::string line = "/usr/bin/Solvane/spiWrite -m 1 -l 3 -d 1 11 7 -D " +
-                           root.path("/dev/spidev1.0") + "\n";
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(0, vsystem(os, line.c_str()));
-  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
-  ASSERT_EQ(1u, board.writes().size());
-  EXPECT_EQ(11, board.writes()[0].address);
-  EXPECT_THAT(board.writes()[0].data, ElementsAre(7));
+TEST_F(CommandRunnerTest, NoLineRunsNothing) {
+  EXPECT_EQ(-1, vsystem(lines, nullptr));
+  char text[8] = "";
+  EXPECT_EQ(-1, vpopen(lines, nullptr, "r", text, sizeof text));
+  EXPECT_EQ(nullptr, open_register_pipe(lines, nullptr));
+  EXPECT_THAT(built_in.asked, IsEmpty());
+  EXPECT_THAT(runner.calls(), IsEmpty());
 }
 
 TEST_F(CommandRunnerTest, ShellResultIsPassedOn) {
   for (int result : {0, -1, -2, -3}) {
     runner.set_shell_result(result);
-    EXPECT_EQ(result, vsystem(os, "mkdir /ramcache/ntp"));
+    EXPECT_EQ(result, vsystem(lines, "mkdir /ramcache/ntp"));
   }
   EXPECT_EQ(4u, runner.shell_lines().size());
 }
@@ -199,18 +178,19 @@ TEST(CommandTimeouts, EachKilledCommandIsLoggedByProgram) {
   FakeClock clock;
   ProcessRunner processes(DeadlineTable::uniform(std::chrono::milliseconds(200)));
   Platform os{root.root(), clock, processes};
-  Daemon d{os};
+  FakeBuiltIn built_in;
+  Daemon d{os, built_in};
   root.write(kErrorLogPath, "");
   log_command_timeouts(d);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(-3, vsystem(os, "sleep 30"));
+  EXPECT_EQ(-3, vsystem(d.commands, "sleep 30"));
   auto pipe = processes.open_read(root.path("/usr/bin/ptpstat") + " -s; sleep 30");
   ASSERT_NE(nullptr, pipe);
   char line[16];
   EXPECT_EQ(nullptr, pipe->gets(line, sizeof line));
   pipe->close();
-  EXPECT_EQ(0, vsystem(os, "true"));
+  EXPECT_EQ(0, vsystem(d.commands, "true"));
   ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ("04.03.2026 09:05:00 Program sleep did not end in time and was killed\n"
@@ -227,7 +207,8 @@ TEST(CommandTimeouts, RepeatedKillsOfAProgramAreCounted) {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{root.root(), clock, runner};
-  Daemon d{os};
+  FakeBuiltIn built_in;
+  Daemon d{os, built_in};
   root.write(kErrorLogPath, "");
   log_command_timeouts(d);
   const std::string query = "ntpq -c clockvar";
@@ -249,68 +230,43 @@ TEST(CommandTimeouts, RepeatedKillsOfAProgramAreCounted) {
             root.read(kErrorLogPath));
 }
 
-TEST_F(CommandRunnerTest, BuiltInRunGivesZeroEvenWhenRegisterCommandFails) {
-  server.fail(SpiRequest::kTransfer, SpiFault::kStatus);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(0, vsystem(os, kRegisterRead.c_str()));
-  EXPECT_EQ(0, vsystem(os, "./spiWrite -x"));
-  EXPECT_EQ("spiWrite error: can't send spi message\n", ::testing::internal::GetCapturedStderr());
-  EXPECT_THAT(runner.calls(), IsEmpty());
-}
-
-TEST_F(CommandRunnerTest, OutputTextReachesCaller) {
-  board.set_register(1, 0x1234);
-  char text[256] = "stale";
-  EXPECT_EQ(0, vsystem_integrated(os, kRegisterRead.c_str(), text, sizeof text));
-  EXPECT_STREQ("\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ", text);
-}
-
 TEST_F(CommandRunnerTest, VpopenRunsOnlyBuiltInLinesForReading) {
-  board.set_register(1, 0x1234);
   char text[256] = "";
   for (const char* type : {"w", "", "rw", "r "}) {
-    EXPECT_EQ(-1, vpopen(os, kRegisterRead.c_str(), type, text, sizeof text)) << type;
+    EXPECT_EQ(-1, vpopen(lines, "builtin -m 0", type, text, sizeof text)) << type;
   }
-  EXPECT_EQ(-1, vpopen(os, kRegisterRead.c_str(), nullptr, text, sizeof text));
-  EXPECT_EQ(0, board_runs());
+  EXPECT_EQ(-1, vpopen(lines, "builtin -m 0", nullptr, text, sizeof text));
+  EXPECT_EQ(0, built_in.runs);
 
-  EXPECT_EQ(-1, vpopen(os, "ntpq -p", "r", text, sizeof text));
+  EXPECT_EQ(-1, vpopen(lines, "ntpq -p", "r", text, sizeof text));
   EXPECT_THAT(runner.calls(), IsEmpty());
 
-  EXPECT_EQ(0, vpopen(os, kRegisterRead.c_str(), "r", text, sizeof text));
-  EXPECT_STREQ("\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ", text);
+  EXPECT_EQ(0, vpopen(lines, "builtin -m 0", "r", text, sizeof text));
+  EXPECT_STREQ(FakeBuiltIn::kAnswer, text);
 }
 
-// A register pipe runs in process and gives the output text line by line,
-// as the program's pipe would; other lines, and every line when the platform
-// sends register pipes to the runner, go to the runner.
-TEST_F(CommandRunnerTest, RegisterPipeRunsInProcessAndReadsLikeAPipe) {
-  board.set_register(1, 0x1234);
-  auto pipe = open_register_pipe(os, kRegisterRead.c_str());
+// A pipe on a built-in line gives its output text line by line, as the
+// program's pipe would; other lines, and every line when the built-in sends
+// its pipes to the runner, go to the runner.
+TEST_F(CommandRunnerTest, BuiltInPipeReadsLikeAPipe) {
+  auto pipe = open_register_pipe(lines, "builtin -m 0");
   ASSERT_TRUE(pipe);
-  std::vector<std::string> lines;
+  std::vector<std::string> read_lines;
   char buffer[8];  // shorter than the lines: fgets cuts them
-  while (pipe->gets(buffer, sizeof buffer) != nullptr) lines.emplace_back(buffer);
-  EXPECT_EQ(lines, (std::vector<std::string>{"\n", " Write:", " \n", "02 01 0", "0 00 \n", " Read: ", "\n",
-                                             "00 00 3", "4 12 "}));
+  while (pipe->gets(buffer, sizeof buffer) != nullptr) read_lines.emplace_back(buffer);
+  EXPECT_EQ(read_lines, (std::vector<std::string>{"\n", " Write:", " \n", "02 01 0", "0 00 \n", " Read: ",
+                                                  "\n", "00 00 3", "4 12 "}));
   EXPECT_FALSE(pipe->failed());
   EXPECT_EQ(pipe->close(), 0);
-  EXPECT_EQ(board_runs(), 1);
+  EXPECT_EQ(built_in.runs, 1);
   EXPECT_THAT(runner.calls(), IsEmpty());
 
-  pipe = open_register_pipe(os, kRegisterRead.c_str());
-  char block[64] = {};
-  EXPECT_EQ(pipe->read(block, 10), 10U);
-  EXPECT_EQ(pipe->read(block + 10, sizeof block - 11), 33U);
-  EXPECT_STREQ(block, "\n Write: \n02 01 00 00 \n Read: \n00 00 34 12 ");
-  EXPECT_EQ(pipe->read(block, 1), 0U);
-
   runner.answer("ntpq -p", "peers\n");
-  ASSERT_TRUE(open_register_pipe(os, "ntpq -p"));
-  os.register_pipes_in_process = false;
-  ASSERT_TRUE(open_register_pipe(os, kRegisterRead.c_str()));
-  EXPECT_EQ(runner.pipe_lines(), (std::vector<std::string>{"ntpq -p", kRegisterRead}));
-  EXPECT_EQ(board_runs(), 2);
+  ASSERT_TRUE(open_register_pipe(lines, "ntpq -p"));
+  built_in.pipes = false;
+  ASSERT_TRUE(open_register_pipe(lines, "builtin -m 0"));
+  EXPECT_EQ(runner.pipe_lines(), (std::vector<std::string>{"ntpq -p", "builtin -m 0"}));
+  EXPECT_EQ(built_in.runs, 1);
 }
 
 struct PidCase {

@@ -8,6 +8,7 @@
 
 #include "board/spi_server.h"
 #include "frame/state.h"
+#include "hw/register_command.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
@@ -28,9 +29,9 @@ class FpgaServiceTest : public ::testing::Test {
  protected:
   // The signature parser is fed canned output of the register command
   // through the runner; the in-process read is tested on its own below.
-  FpgaServiceTest() : platform(tmp.root(), clock, runner), d(platform) {
+  FpgaServiceTest() : platform(tmp.root(), clock, runner), d(platform, registers) {
     tmp.make_gpio({13, 182});
-    platform.register_pipes_in_process = false;
+    registers.pipes_in_process = false;
   }
 
   std::string ptpstat(const char* option) const {
@@ -44,6 +45,7 @@ class FpgaServiceTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform platform;
+  RegisterCommand registers{platform.root};
   Daemon d;
 };
 
@@ -65,7 +67,7 @@ TEST_F(FpgaServiceTest, PtpDaemonAnswersSetRoleAndOneStep) {
   };
   for (const RoleCase& c : cases) {
     SCOPED_TRACE(c.description);
-    Daemon fresh(platform);
+    Daemon fresh(platform, registers);
     runner.answer(ptpstat("-r"), c.role);
     runner.answer(ptpstat("-onestep"), c.one_step);
     CheckPTPCfg(fresh);
@@ -89,7 +91,7 @@ TEST_F(FpgaServiceTest, RoleChoosesTheImage) {
   };
   for (const Case& c : {Case{1, "slave.rbf"}, Case{0, "master.rbf"}}) {
     SCOPED_TRACE(c.image);
-    Daemon fresh(platform);
+    Daemon fresh(platform, registers);
     fresh.fpga.ptpSlaveMode = c.slave;
     runner.clear_calls();
     runner.answer(kSignatureRead, register40("00 00 AA 0C 00 00 "));
@@ -123,7 +125,7 @@ TEST_F(FpgaServiceTest, SignatureIsTheFifthLineCharactersNineToSixteen) {
   };
   for (const SignatureCase& c : cases) {
     SCOPED_TRACE(c.description);
-    Daemon fresh(platform);
+    Daemon fresh(platform, registers);
     runner.answer_sequence(kSignatureRead, {c.output, register40("00 00 AA 0C 00 00 ")});
     runner.clear_calls();
     const auto slept_before = clock.slept();
@@ -139,7 +141,7 @@ TEST_F(FpgaServiceTest, SignatureIsTheFifthLineCharactersNineToSixteen) {
 TEST_F(FpgaServiceTest, SignatureIsReadOverTheBusInProcess) {
   RegisterBoard fpga;
   SpiServer spi(tmp.path("/dev/spidev1.0"), fpga);
-  platform.register_pipes_in_process = true;
+  registers.pipes_in_process = true;
   fpga.set_register(40, 0x00000CAA);
   BurnFPGA(d);
   EXPECT_EQ(d.fpga.cfgOk, 1);

@@ -20,7 +20,8 @@
 
 #include "board/spi_server.h"
 #include "frame/command_runner.h"
-#include "frame/platform.h"
+#include "hw/register_command.h"
+#include "platform/platform.h"
 #include "platform/runner.h"
 #include "platform/spi_port.h"
 #include "testing/fake_clock.h"
@@ -395,6 +396,8 @@ class SpiReadTest : public SpiWriteTest {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{root.root(), clock, runner};
+  RegisterCommand registers{os.root};
+  CommandLines lines{os, registers};
 };
 
 TEST_F(SpiReadTest, AssemblesDataBytesLowFirst) {
@@ -418,13 +421,13 @@ TEST_F(SpiReadTest, AssemblesDataBytesLowFirst) {
       {"./spiWrite -m 0 -l 4 -d 2 1 0 0", -1, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.value, spiRead(os, c.line, c.count)) << c.line << " count " << c.count;
+    EXPECT_EQ(c.value, spiRead(lines, c.line, c.count)) << c.line << " count " << c.count;
   }
 }
 
 TEST_F(SpiReadTest, ShellLineIsNotRun) {
   board.set_register(1, 0x1234);
-  EXPECT_EQ(0u, spiRead(os, "./spiWrite -m 0 -l 4 -d 2 1 0 0 > /ramcache/x", 2));
+  EXPECT_EQ(0u, spiRead(lines, "./spiWrite -m 0 -l 4 -d 2 1 0 0 > /ramcache/x", 2));
   EXPECT_THAT(runner.calls(), IsEmpty());
   EXPECT_THAT(frames.frames(), IsEmpty());
 }
@@ -433,7 +436,7 @@ TEST_F(SpiReadTest, FailedTransferReadsZero) {
   board.set_register(1, 0x1234);
   server.fail(SpiRequest::kTransfer, SpiFault::kStatus);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(0u, spiRead(os, "./spiWrite -m 0 -l 4 -d 2 1 0 0", 2));
+  EXPECT_EQ(0u, spiRead(lines, "./spiWrite -m 0 -l 4 -d 2 1 0 0", 2));
   EXPECT_EQ("spiWrite error: can't send spi message\n", ::testing::internal::GetCapturedStderr());
 }
 
@@ -444,9 +447,9 @@ TEST_F(SpiReadTest, ConcurrentRunsAreSerialised) {
   constexpr int kRuns = 40;
   std::vector<std::uint32_t> values;
   std::thread writer([&] {
-    for (int i = 0; i < kRuns; ++i) vsystem(os, "./spiWrite -m 1 -l 3 -d 1 10 7");
+    for (int i = 0; i < kRuns; ++i) vsystem(lines, "./spiWrite -m 1 -l 3 -d 1 10 7");
   });
-  for (int i = 0; i < kRuns; ++i) values.push_back(spiRead(os, "./spiWrite -m 0 -l 6 -d 4 25 0 0 0 0", 4));
+  for (int i = 0; i < kRuns; ++i) values.push_back(spiRead(lines, "./spiWrite -m 0 -l 6 -d 4 25 0 0 0 0", 4));
   writer.join();
 
   EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](std::uint32_t v) { return v == 0x12345678; }));

@@ -12,6 +12,7 @@
 #include "board/spi_server.h"
 #include "daemon/pps_thread.h"
 #include "files/settings.h"
+#include "hw/register_command.h"
 #include "insight/document.h"
 #include "insight/publisher.h"
 #include "insight/text_encoding.h"
@@ -56,7 +57,7 @@ std::string peer_table(const std::string& refid) {
 // them or into a settings file.
 class OutsideTextTest : public ::testing::Test {
  protected:
-  OutsideTextTest() : platform(tmp.root(), clock, runner), d(platform), spi(tmp.path("/dev/spidev1.0"), fpga) {
+  OutsideTextTest() : platform(tmp.root(), clock, runner), d(platform, registers), spi(tmp.path("/dev/spidev1.0"), fpga) {
     tmp.make_gpio({19, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 85, 86, 87, 88, 96, 106, 118, 176});
     for (int line : {79, 85, 86, 87, 88, 176}) tmp.set_gpio(line, 1);
     std::filesystem::create_directories(tmp.path("/ramcache/solvane"));
@@ -105,6 +106,7 @@ class OutsideTextTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform platform;
+  RegisterCommand registers{platform.root};
   Daemon d;
   RegisterBoard fpga;
   SpiServer spi;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/register_command.h"
 #include "insight/document.h"
 #include "insight/publisher.h"
 #include "status/status_files.h"
@@ -30,7 +31,7 @@ constexpr const char* kErrorLog = "/ramcache/solvane/errorlog.log";
 
 class StatusJsonTest : public ::testing::Test {
  protected:
-  StatusJsonTest() : platform(tmp.root(), clock, runner), d(platform) {
+  StatusJsonTest() : platform(tmp.root(), clock, runner), d(platform, registers) {
     std::filesystem::create_directories(tmp.path("/ramcache/solvane"));
     tmp.write(kErrorLog, "");
     tmp.write(kBootCfg, "[ALARMCTRL]\n0\n[Emulator]\n1\n");
@@ -118,6 +119,7 @@ class StatusJsonTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform platform;
+  RegisterCommand registers{platform.root};
   Daemon d;
 };
 
@@ -559,7 +561,7 @@ const ReasonCase kReasons[] = {
 TEST_F(StatusJsonTest, ReasonsInTheirOrder) {
   for (const ReasonCase& c : kReasons) {
     SCOPED_TRACE(c.name);
-    Daemon fresh(platform);
+    Daemon fresh(platform, registers);
     fresh.fpga.cfgOk = 1;
     fresh.Command_Out.Gnss_Name.set("GPS");
     fresh.Command_Out.Ref_Name.set("GPS");
@@ -650,7 +652,7 @@ TEST_F(StatusJsonTest, SettingsFromTheBootSettings) {
   EXPECT_EQ(status()["holdover"]["limit_ns"], 250.0);
   EXPECT_EQ(status()["discipline"]["dac_gain_per_step"], 3e-12);
 
-  Daemon other(platform);
+  Daemon other(platform, registers);
   tmp.write(kBootCfg, "[HOLDOVER_LIMIT_NS]\n-4\n");
   insight_second(other);
   EXPECT_EQ(status()["holdover"]["limit_ns"], 1000.0);

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hw/register_command.h"
 #include "insight/document.h"
 #include "insight/publisher.h"
 #include "status/status_files.h"
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RuleUnitTests, ::testing::ValuesIn(unit_test_fil
 // second by second as the PPS thread would.
 class DaemonMetrics : public ::testing::Test {
  protected:
-  DaemonMetrics() : platform(tmp.root(), clock, runner), d(platform) {
+  DaemonMetrics() : platform(tmp.root(), clock, runner), d(platform, registers) {
     fs::create_directories(tmp.path("/ramcache/solvane"));
     tmp.write("/ramcache/solvane/errorlog.log", "");
     tmp.write("/mnt/D/usr/bin/Solvane/boot.cfg", "[ALARMCTRL]\n0\n[Emulator]\n1\n");
@@ -172,6 +173,7 @@ class DaemonMetrics : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform platform;
+  RegisterCommand registers{platform.root};
   Daemon d;
 };
 

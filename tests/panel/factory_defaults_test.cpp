@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/register_command.h"
 #include "panel_fixture.h"
 
 namespace solvane {
@@ -77,7 +78,8 @@ TEST_F(FactoryDefaultsTest, SlowCopiesAreWaitedForAndTheFilesAreWhole) {
   RecordingRunner files;
   ProcessRunner shell;
   Platform board(tmp.root(), clock, files);
-  Daemon daemon(board);
+  RegisterCommand board_registers{board.root};
+  Daemon daemon(board, board_registers);
   const std::pair<const char*, const char*> copies[] = {
       {"/mnt/D/usr/bin/Solvane/defcnfg", "/mnt/D/etc/ntp.conf"},
       {"/mnt/D/usr/bin/Solvane/resolv.conf", "/mnt/D/etc/resolv.conf"},
@@ -106,7 +108,8 @@ TEST_F(FactoryDefaultsTest, MissingFactoryCopyLeavesTheLiveFileInItsBackup) {
   RecordingRunner files;
   ProcessRunner shell;
   Platform board(tmp.root(), clock, files);
-  Daemon daemon(board);
+  RegisterCommand board_registers{board.root};
+  Daemon daemon(board, board_registers);
   tmp.write("/mnt/D/etc/ntp.conf", "server own\n");
   tmp.write("/mnt/D/etc/resolv.conf", "nameserver own\n");
   tmp.write("/mnt/D/etc/network/interfaces", "iface own\n");

@@ -116,7 +116,7 @@ TEST_F(LeapSecondTest, ANewWorkerUsesTheKeptOffsetUntilTheNtpDaemonAnswers) {
   runner.answer("ntpq -c rv", "tai=37, leapsec=201701010000\n");
   ControlLeapSecond(d);
 
-  Daemon next(platform);
+  Daemon next(platform, registers);
   EXPECT_EQ(restore_tai_offset(next), 1);
   EXPECT_EQ(next.transfer.Leap_Time, 37);
   runner.refuse("ntpq -c rv");
@@ -158,7 +158,7 @@ TEST_F(LeapSecondTest, OnlyAWholeKeptOffsetIsRestored) {
     SCOPED_TRACE(c.description);
     std::filesystem::remove(tmp.path(kKeptOffsetPath));
     if (c.text) tmp.write(kKeptOffsetPath, *c.text);
-    Daemon fresh(platform);
+    Daemon fresh(platform, registers);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(restore_tai_offset(fresh), c.restored);
     const std::string said = ::testing::internal::GetCapturedStderr();

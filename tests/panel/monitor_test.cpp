@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "hw/register_command.h"
 #include "panel/leap_second.h"
 #include "panel_fixture.h"
 #include "testing/wait.h"
@@ -155,7 +156,8 @@ TEST_F(MonitorTest, LampTestHoldsThePassWhileTheButtonIsPressed) {
     if (sleeps == 5) tmp.set_gpio(79, 1);
   });
   Platform lamp_board(tmp.root(), lamp_clock, runner);
-  Daemon daemon(lamp_board);
+  RegisterCommand lamp_board_registers{lamp_board.root};
+  Daemon daemon(lamp_board, lamp_board_registers);
   tmp.set_gpio(79, 0);
 
   monitor_pass(daemon);
@@ -242,7 +244,7 @@ TEST_F(MonitorTest, ThreadStartsWithTheKeptOffsetWhileTheNtpDaemonIsDown) {
     SCOPED_TRACE(c.description);
     std::filesystem::remove(tmp.path(kKeptOffsetPath));
     if (c.kept != nullptr) tmp.write(kKeptOffsetPath, c.kept);
-    Daemon worker(platform);
+    Daemon worker(platform, registers);
     runner.refuse("ntpq -c rv");
     const int queries = runner.count("ntpq -c rv");
     std::thread monitor([&worker] { ThreadSrvLED(worker); });

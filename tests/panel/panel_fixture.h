@@ -11,6 +11,7 @@
 
 #include "board/spi_server.h"
 #include "frame/state.h"
+#include "hw/register_command.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
@@ -30,7 +31,7 @@ class PanelTest : public ::testing::Test {
  protected:
   PanelTest()
       : platform(tmp.root(), clock, runner),
-        d(platform),
+        d(platform, registers),
         spi(tmp.path("/dev/spidev1.0"), fpga) {
     tmp.make_gpio({70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 85, 86, 87, 88, 96, 106, 118, 176});
     for (int line : {79, 85, 86, 87, 88, 176}) tmp.set_gpio(line, 1);
@@ -55,6 +56,7 @@ class PanelTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform platform;
+  RegisterCommand registers{platform.root};
   Daemon d;
   RegisterBoard fpga;
   SpiServer spi;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "hw/register_command.h"
 #include "panel_fixture.h"
 
 namespace solvane {
@@ -142,7 +143,8 @@ TEST(RefChecksReadError, ReadErrorIsLoggedAndLeavesTheMemory) {
   FakeClock clock;
   FailingReadRunner runner;
   Platform platform(tmp.root(), clock, runner);
-  Daemon d(platform);
+  RegisterCommand registers{platform.root};
+  Daemon d(platform, registers);
   d.panel.refpps = {1, clock.now()};
 
   EXPECT_EQ(ControlRefPPS(d), 0);

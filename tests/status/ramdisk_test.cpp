@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/settings.h"
+#include "hw/register_command.h"
 #include "insight/publisher.h"
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
@@ -119,7 +120,8 @@ class Scene {
   RecordingRunner runner;
   ModelDisk disk{100 * kPage, 60};
   Platform os{root.root(), clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
 };
 
 class RamDiskTest : public ::testing::Test, public Scene {};

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "files/ramdisk.h"
+#include "hw/register_command.h"
 #include "insight/publisher.h"
 #include "platform/file_handles.h"
 #include "status/status_files.h"
@@ -109,7 +110,8 @@ class TmpfsTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{root.root(), clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
 };
 
 // Full in bytes and then in inodes: each status file keeps its last whole

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_clock.h"
 #include "board/spi_server.h"
+#include "hw/register_command.h"
+#include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
 #include "testing/temp_root.h"
@@ -35,7 +36,7 @@ std::string register_output(int reg, unsigned count) {
 // runner; the in-process run is tested below against an FPGA register file.
 class StatisticsTest : public ::testing::Test {
  protected:
-  StatisticsTest() { os.register_pipes_in_process = false; }
+  StatisticsTest() { registers.pipes_in_process = false; }
 
   void answer(const char* line, int reg, unsigned count) {
     runner.answer(line, register_output(reg, count));
@@ -51,7 +52,8 @@ class StatisticsTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{BoardRoot{}, clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
   Stat_Out& ptp = d.Stat_Out_ptp;
   Stat_Out& ntp = d.Stat_Out_ntp;
 };
@@ -313,8 +315,9 @@ TEST(StatisticsLeapSecond, CountsAsSecond59) {
   LeapSecondClock clock;
   RecordingRunner runner;
   Platform os{BoardRoot{}, clock, runner};
-  os.register_pipes_in_process = false;
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  registers.pipes_in_process = false;
+  Daemon d{os, registers};
   runner.answer(kPtpResponses, register_output(37, 21));
   runner.answer(kPtpRequests, register_output(35, 22));
   Stat_Out& ptp = d.Stat_Out_ptp;
@@ -348,7 +351,8 @@ TEST(StatisticsInProcess, CountersAreReadOverTheBus) {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{tmp.root(), clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
   RegisterBoard fpga;
   SpiServer spi{tmp.path("/dev/spidev1.0"), fpga};
   fpga.set_register(37, 11);
@@ -380,7 +384,8 @@ TEST(StatisticsInProcess, NoBusIsNoCount) {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{tmp.root(), clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
   clock.set(2026, 3, 4, 9, 5, 17);
   d.Stat_Out_ptp.Resp_Sec[17] = 9;
   ::testing::internal::CaptureStderr();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/register_command.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
@@ -125,7 +126,8 @@ class StatusFilesTest : public ::testing::Test {
   FakeClock clock;
   RecordingRunner runner;
   Platform os{root.root(), clock, runner};
-  Daemon d{os};
+  RegisterCommand registers{os.root};
+  Daemon d{os, registers};
 };
 
 TEST_F(StatusFilesTest, QualifiedSecondMatchesTheGoldenFiles) {

@@ -176,7 +176,7 @@ TEST_F(DisciplineTest, ChosenLawSteersAndPublishes) {
   };
   for (const ChosenLawCase& c : cases) {
     SCOPED_TRACE(c.description);
-    Daemon daemon(platform);
+    Daemon daemon(platform, registers);
     daemon.discipline.DAC_VOLTAGE = 30000;
     daemon.settings.DISCIPLINE_ADAPTIVE = c.adaptive;
     daemon.pps.timeinfo = clock.local_now();

@@ -10,6 +10,7 @@
 
 #include "board/spi_server.h"
 #include "frame/state.h"
+#include "hw/register_command.h"
 #include "platform/line_input.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
@@ -51,7 +52,7 @@ class ClockWaitLines final : public LineOpener {
 
 class TimingTest : public ::testing::Test {
  protected:
-  TimingTest() : platform(tmp.root(), clock, runner, clock_lines), d(platform) {
+  TimingTest() : platform(tmp.root(), clock, runner, clock_lines), d(platform, registers) {
     tmp.make_gpio({19, 70, 71, 96, 106, 118});
     tmp.write("/ramcache/solvane/errorlog.log", "");
   }
@@ -61,6 +62,7 @@ class TimingTest : public ::testing::Test {
   RecordingRunner runner;
   ClockWaitLines clock_lines;
   Platform platform;
+  RegisterCommand registers{platform.root};
   Daemon d;
 };
 

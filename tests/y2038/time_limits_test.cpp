@@ -20,6 +20,7 @@
 
 #include "board/spi_server.h"
 #include "frame/state.h"
+#include "hw/register_command.h"
 #include "panel/antenna.h"
 #include "panel/ref_checks.h"
 #include "platform/errorlog.h"
@@ -77,7 +78,7 @@ std::string peer_table(char tally) {
 
 class TimeLimitsTest : public ::testing::TestWithParam<Instant> {
  protected:
-  TimeLimitsTest() : platform(tmp.root(), clock, runner), d(platform), spi(tmp.path("/dev/spidev1.0"), fpga) {
+  TimeLimitsTest() : platform(tmp.root(), clock, runner), d(platform, registers), spi(tmp.path("/dev/spidev1.0"), fpga) {
     tmp.make_gpio({19, 70, 71, 85, 86, 87, 96, 106, 118});
     for (int line : {85, 86, 87}) tmp.set_gpio(line, 1);
     tmp.write("/ramcache/solvane/errorlog.log", "");
@@ -99,6 +100,7 @@ class TimeLimitsTest : public ::testing::TestWithParam<Instant> {
   FakeClock clock;
   RecordingRunner runner;
   Platform platform;
+  RegisterCommand registers{platform.root};
   Daemon d;
   RegisterBoard fpga;
   SpiServer spi;

@@ -1,11 +1,15 @@
 // What the daemon's code reaches the outside world through: the board root
 // for paths, the clock, the command runner, the opener of watched input
-// lines, the free-room source of the RAM disk, and the register command's
-// state (the SPI bus is opened by path under the board root, through the
-// opener in spi.open_port).
+// lines and the free-room source of the RAM disk. The SPI bus is opened by
+// path under the board root, through the register command's own opener
+// (hw/register_command.h).
 #pragma once
 
-#include "hw/spiwrite.h"
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "platform/board_root.h"
 #include "platform/clock.h"
 #include "platform/disk_space.h"
@@ -25,11 +29,6 @@ struct Platform {
   Clock& clock;
   CommandRunner& runner;
   LineOpener& lines;
-  SpiWriteState spi;
-  // Register reads through a pipe run the register command in process; false
-  // sends them to the runner as the program of its own (the benchmark's
-  // baseline build, and tests that feed the reader canned output).
-  bool register_pipes_in_process = true;
   // Free room of the RAM disk; tests put a source of their own here.
   DiskSpace* disk = &host_disk_space();
 
