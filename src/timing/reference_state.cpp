@@ -85,9 +85,8 @@ int Nav_Parse(Daemon& d) {
   return 0;
 }
 
-int Nav_ParsePTPSlave(Daemon& d) {
-  Qualification& q = d.qual;
-  std::unique_ptr<Pipe> pipe = d.os.runner.open_read(d.os.path("/usr/bin/ptpstat") + " -s");
+int Nav_ParsePTPSlave(Platform& os, Qualification& q) {
+  std::unique_ptr<Pipe> pipe = os.runner.open_read(os.path("/usr/bin/ptpstat") + " -s");
   if (!pipe) {
     count_bad_second(q);
     q.verdict = SecondVerdict::no_answer;
@@ -109,7 +108,7 @@ int Nav_ParsePTPSlave(Daemon& d) {
 
 void qualify_second(Daemon& d) {
   if (d.fpga.ptpSlaveMode.load() != 0) {
-    Nav_ParsePTPSlave(d);
+    Nav_ParsePTPSlave(d.os, d.qual);
   } else {
     Nav_Parse(d);
   }

@@ -17,7 +17,7 @@ int Nav_Parse(Daemon& d);
 
 // PTP slave qualification of one second ("/usr/bin/ptpstat -s" must answer
 // exactly "slave"). Returns 0, or -1 when ptpstat cannot start (a bad second).
-int Nav_ParsePTPSlave(Daemon& d);
+int Nav_ParsePTPSlave(Platform& os, Qualification& q);
 
 // The reference qualification of one handled second: Nav_ParsePTPSlave in
 // PTP slave mode, else Nav_Parse.

@@ -157,7 +157,7 @@ TEST_F(TimingTest, PtpSlaveCountsOnlyTheExactWord) {
     } else {
       runner.refuse(command);
     }
-    Nav_ParsePTPSlave(d);
+    Nav_ParsePTPSlave(d.os, d.qual);
     EXPECT_EQ(d.qual.Sync_En.load(), c.good ? 1 : 0);
     EXPECT_EQ(d.qual.sync_count, 0);
   }
