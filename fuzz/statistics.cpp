@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Daemon d(board.platform, board.registers);
-  Stat_read_ptp(d);
-  Stat_read_ntp(d);
+  const HandledSecond handled = take_handled_second(board.platform.clock);
+  Stat_read_ptp(d.commands, d.Stat_Out_ptp, handled);
+  Stat_read_ntp(d.commands, d.Stat_Out_ntp, d.qual, handled);
   check_table(d.Stat_Out_ptp, second);
   check_table(d.Stat_Out_ntp, second);
   check_converters(input);

@@ -4,12 +4,12 @@
 
 #include "files/settings.h"
 #include "hw/gpio.h"
-#include "hw/spiwrite.h"
 #include "insight/publisher.h"
 #include "status/statistics.h"
 #include "status/status_files.h"
 #include "timing/control_word.h"
 #include "timing/discipline.h"
+#include "timing/handled_second.h"
 #include "timing/offset_filter.h"
 #include "timing/reference_state.h"
 #include "timing/time_transfer.h"
@@ -64,34 +64,29 @@ int gpio19_irq_handler(Daemon& d, LineInput& line) {
   return 0;
 }
 
+// The second is taken once, where the packet statistics begin, and every
+// later step that shows or files it gets the same value.
 void per_second_sequence(Daemon& d) {
-  Stat_read_ptp(d);
-  Stat_read_ntp(d);
+  const HandledSecond second = take_handled_second(d.os.clock);
+  Stat_read_ptp(d.commands, d.Stat_Out_ptp, second);
+  Stat_read_ntp(d.commands, d.Stat_Out_ntp, d.qual, second);
   Relay_Reset(d);
-  ReadNtpCli(d);
+  ReadNtpCli(d, second);
   ControlTime(d, TimeField::Ntp_Date);
   Send_Time(d);
   ControlOffset(d);
-  if (d.fpga.ptpSlaveMode.load() != 0) {
-    Nav_ParsePTPSlave(d);
-  } else {
-    Nav_Parse(d);
-  }
+  qualify_second(d);
   // The filter runs whether or not the status files can be written: its
   // jitter decides the control word's qualification bits below.
   filter_offset(d);
-  FileWrite(d, 1);
-
-  // The discipline step runs before the control word is taken: its 148 line
-  // writes must not hold up the monitor's own change of the word.
+  FileWrite(d, 1, second);
+  // Sync_En as this second decided it, for the discipline and the control
+  // word alike.
   const bool synced = d.qual.Sync_En.load() != 0;
-  if (synced) {
-    SPIWriteInt(d, kDacSetup, kDacSetupValue);
-    Calculate_offset(d);
-  } else {
-    hold_oscillator(d);
-  }
-  update_control_word(d, [&d, synced](std::uint32_t word) { return second_control_word(d, word, synced); });
+  // Before the control word is taken: the discipline's 148 line writes must
+  // not hold up the monitor's own change of the word.
+  discipline_second(d, second, synced);
+  write_second_control_word(d, synced);
   insight_second(d);
 }
 

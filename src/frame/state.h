@@ -73,8 +73,7 @@ struct Settings {
   std::atomic<std::int64_t> RAMDISK_MIN_FREE_INODES{512};   // kRamdiskMinFreeInodes
 };
 
-// PPS thread only: the edge latch, the over-conditions of register 39 and
-// the local time of the handled second.
+// PPS thread only: the edge latch and the over-conditions of register 39.
 struct PpsState {
   std::uint8_t first_f = 1;
   std::uint32_t flags = 0;
@@ -84,9 +83,6 @@ struct PpsState {
   std::int64_t event1 = 0;
   std::int64_t event2 = 0;
   std::int64_t now = 0;
-  // Local time of the handled second, taken once by the statistics readers
-  // and handed to the later steps of the same second.
-  std::tm timeinfo{};
 };
 
 // Reference qualification; PPS thread (Sync_En is also watched by tests and
@@ -128,7 +124,7 @@ struct LawFigures {
 };
 
 // Mean-offset and jitter filter (timing/offset_filter.h); PPS thread only.
-struct StatusFilter {
+struct OffsetFilter {
   std::int32_t Jitter = 10000;
   std::int32_t mean = 0;  // the last handled second's mean offset; 0: unqualified
   float z_prev = 0.0f;
@@ -224,7 +220,7 @@ struct Daemon {
   Qualification qual;
   Discipline discipline;
   LawFigures law_figures;
-  StatusFilter filter;
+  OffsetFilter filter;
   TimeTransfer transfer;
   AlarmState alarm;
   AntennaState antenna;

@@ -78,8 +78,8 @@ std::optional<unsigned> hex_byte_at(const char* line, std::size_t pos) {
 
 // Runs one register read line and returns the 16-bit count from the fifth
 // line of its output: third byte received + 256 * fourth byte received.
-unsigned read_count(Daemon& d, const char* line) {
-  std::unique_ptr<Pipe> pipe = open_register_pipe(d.commands, line);
+unsigned read_count(CommandLines& lines, const char* line) {
+  std::unique_ptr<Pipe> pipe = open_register_pipe(lines, line);
   if (!pipe) return kNoCount;
   char buffer[100];
   for (int i = 0; i < 5; ++i) {
@@ -119,9 +119,11 @@ float hour_window(const std::uint64_t (&min)[1440], int c) {
 }
 
 // One register's part of a second, in the order the tables depend on:
-// the second slot, then the minute, hour and day slots it completes.
-void fold_count(Daemon& d, Counter c, const char* line, const StatSlot& t, bool hourly_clock) {
-  const unsigned v = read_count(d, line);
+// the second slot, then the minute, hour and day slots it completes. The
+// hourly "hwclock -u -w" runs only with a gate (the NTP requests pass) whose
+// Sync_En is set, read at that moment.
+void fold_count(CommandLines& lines, Counter c, const char* line, const StatSlot& t, const Qualification* hwclock_gate) {
+  const unsigned v = read_count(lines, line);
   float x = 0.0f;
   if (v == kNoCount) {
     c.sec[t.s] = 0;
@@ -135,7 +137,7 @@ void fold_count(Daemon& d, Counter c, const char* line, const StatSlot& t, bool 
   c.avgMin = second_window(c.sec);
 
   if (t.s == 0 && t.m == 0) {
-    if (hourly_clock && d.qual.Sync_En.load() != 0) vsystem(d.commands, "hwclock -u -w");
+    if (hwclock_gate != nullptr && hwclock_gate->Sync_En.load() != 0) vsystem(lines, "hwclock -u -w");
     const int previous_hour = (t.h + kHours - 1) % kHours;
     c.hour[t.h] = sum_slots(c.min, previous_hour * kMinutesPerHour, kMinutesPerHour);
   }
@@ -143,12 +145,11 @@ void fold_count(Daemon& d, Counter c, const char* line, const StatSlot& t, bool 
   if (t.s == 0 && t.m == 0 && t.h == 0) c.day[t.d] = sum_slots(c.hour, 0, kHours);
 }
 
-int Stat_read(Daemon& d, Stat_Out& table, const char* responses_line, const char* requests_line,
-              bool hourly_clock) {
-  d.pps.timeinfo = d.os.clock.local_now();
-  const StatSlot t = stat_slot(d.pps.timeinfo);
-  fold_count(d, responses(table), responses_line, t, false);
-  fold_count(d, requests(table), requests_line, t, hourly_clock);
+int Stat_read(CommandLines& lines, Stat_Out& table, const char* responses_line, const char* requests_line,
+              const Qualification* hwclock_gate, const HandledSecond& second) {
+  const StatSlot t = stat_slot(second.local);
+  fold_count(lines, responses(table), responses_line, t, nullptr);
+  fold_count(lines, requests(table), requests_line, t, hwclock_gate);
   return 0;
 }
 
@@ -169,9 +170,13 @@ void clear_statistics(Daemon& d) {
   d.Stat_Out_ntp = Stat_Out{};
 }
 
-int Stat_read_ptp(Daemon& d) { return Stat_read(d, d.Stat_Out_ptp, kPtpResponses, kPtpRequests, false); }
+int Stat_read_ptp(CommandLines& lines, Stat_Out& table, const HandledSecond& second) {
+  return Stat_read(lines, table, kPtpResponses, kPtpRequests, nullptr, second);
+}
 
-int Stat_read_ntp(Daemon& d) { return Stat_read(d, d.Stat_Out_ntp, kNtpResponses, kNtpRequests, true); }
+int Stat_read_ntp(CommandLines& lines, Stat_Out& table, const Qualification& qual, const HandledSecond& second) {
+  return Stat_read(lines, table, kNtpResponses, kNtpRequests, &qual, second);
+}
 
 int ascii_to_hex(char* text, char* out) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

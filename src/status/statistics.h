@@ -5,15 +5,18 @@
 #include <ctime>
 
 #include "frame/state.h"
+#include "timing/handled_second.h"
 
 namespace solvane {
 
 // Zeroes every field of both tables (start-up).
 void clear_statistics(Daemon& d);
-// One second of each protocol; each also takes this second's local time
-// into d.pps.timeinfo. Result always 0.
-int Stat_read_ptp(Daemon& d);
-int Stat_read_ntp(Daemon& d);
+// One second of each protocol into its table (Stat_Out_ptp, Stat_Out_ntp),
+// every slot taken from the handled second's local time. The NTP reader
+// also runs the hourly "hwclock -u -w" while qual.Sync_En is set. Result
+// always 0.
+int Stat_read_ptp(CommandLines& lines, Stat_Out& table, const HandledSecond& second);
+int Stat_read_ntp(CommandLines& lines, Stat_Out& table, const Qualification& qual, const HandledSecond& second);
 
 // The table positions of one local time: second 0..59, minute 0..59, hour
 // 0..23, day of the month 1..31. A leap second (tm_sec 60) counts as second

@@ -152,8 +152,7 @@ unsigned long long whole(std::uint64_t counter) { return counter; }
 
 // The packet table: "Last" figures of the previous second and of the
 // current minute, hour and day slots, beside the running values.
-void write_statistics(std::string* html, const Daemon& d) {
-  const StatSlot t = stat_slot(d.pps.timeinfo);
+void write_statistics(std::string* html, const Daemon& d, const StatSlot& t) {
   const int p = t.prev();
   const int c = t.minute();
   const Stat_Out& ptp = d.Stat_Out_ptp;
@@ -255,7 +254,7 @@ PacketFigures packet_figures(const Stat_Out& s, const StatSlot& t) {
 
 }  // namespace
 
-int FileWrite(Daemon& d, int) {
+int FileWrite(Daemon& d, int, const HandledSecond& second) {
   // A folder that is not the daemon's own gets nothing; the figures go on.
   const bool refused = ramdisk_refused(d);
   std::optional<Replacement> html_file;
@@ -294,7 +293,8 @@ int FileWrite(Daemon& d, int) {
   write_offset_rows(html, snmp, offset, mean, d.filter.Jitter);
   const DateTime event = split_date_time(event_time.data());
   write_reference_rows(html, snmp, ref_name.data(), alarm, event);
-  write_statistics(html, d);
+  const StatSlot slot = stat_slot(second.local);
+  write_statistics(html, d, slot);
   const char* antenna = write_antenna(d, html, snmp);
   const std::optional<bool> emulation = write_emulation(d, html, snmp);
 
@@ -313,7 +313,6 @@ int FileWrite(Daemon& d, int) {
   shown.start_time = event.time;
   shown.antenna = antenna;
   shown.emulation = emulation;
-  const StatSlot slot = stat_slot(d.pps.timeinfo);
   shown.ptp = packet_figures(d.Stat_Out_ptp, slot);
   shown.ntp = packet_figures(d.Stat_Out_ntp, slot);
   note_status_figures(d, shown);

@@ -68,6 +68,10 @@ std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced) {
   return word;
 }
 
+void write_second_control_word(Daemon& d, bool synced) {
+  update_control_word(d, [&d, synced](std::uint32_t word) { return second_control_word(d, word, synced); });
+}
+
 int Relay_Reset(Daemon& d) {
   PpsState& pps = d.pps;
   const std::uint32_t byte = spiRead(d.commands, "./spiWrite -m 0 -l 3 -d 1 39 0", 1);

@@ -46,4 +46,8 @@ int offsetOk(Daemon& d);
 // the qualification bits; synced is Sync_En as the second decided it.
 std::uint32_t second_control_word(Daemon& d, std::uint32_t word, bool synced);
 
+// The handled second's one read-modify-write of the control word, with
+// second_control_word.
+void write_second_control_word(Daemon& d, bool synced);
+
 }  // namespace solvane

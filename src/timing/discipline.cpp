@@ -61,9 +61,9 @@ namespace {
 
 // This minute's graph file gets the second's line whole or not at all (a
 // full RAM disk must not leave half an element for the page to choke on).
-void append_graph_line(Daemon& d) {
+void append_graph_line(Daemon& d, const HandledSecond& second) {
   if (ramdisk_refused(d)) return;
-  const std::tm& t = d.pps.timeinfo;
+  const std::tm& t = second.local;
   char name[128];
   std::snprintf(name, sizeof name, "/ramcache/solvane/ptp_data_%d~%02d~%02d_%02d-%02d", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
@@ -110,15 +110,14 @@ void apply_hold(Daemon& d, DisciplineLaw& law) {
   const int dac = limit_dac(*value);
   if (dac == d.discipline.Save_Sync) return;
   d.discipline.Save_Sync = dac;
-  SPIWriteInt(d, kDacSetup, kDacSetupValue);
-  SPIWriteInt(d, kDacLoad, dac);
+  SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os.root, kDacLoad, dac);
   write_dac_file(d);
 }
 
 }  // namespace
 
-int SPIWriteInt(Daemon& d, int command, int value) {
-  const BoardRoot& root = d.os.root;
+int SPIWriteInt(const BoardRoot& root, int command, int value) {
   const std::uint32_t word =
       (static_cast<std::uint32_t>(value) << 4) | (static_cast<std::uint32_t>(command) << 20);
   PinSetOutput(root, kFrameSelectLine, 0);
@@ -134,12 +133,12 @@ int SPIWriteInt(Daemon& d, int command, int value) {
 
 int DAC_DEFAULTS(Daemon& d) {
   if (d.fpga.ptpSlaveMode.load() == 0) read_dac_file(d);
-  SPIWriteInt(d, kDacSetup, kDacSetupValue);
-  SPIWriteInt(d, kDacLoad, d.discipline.DAC_VOLTAGE);
+  SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os.root, kDacLoad, d.discipline.DAC_VOLTAGE);
   return 0;
 }
 
-int Calculate_offset(Daemon& d) {
+int Calculate_offset(Daemon& d, const HandledSecond& second) {
   Discipline& law = d.discipline;
   const std::int32_t x = offset_from_text(d);
   law.Sync_Offset = x;
@@ -150,11 +149,20 @@ int Calculate_offset(Daemon& d) {
   if (chosen.holds()) law.last_second = d.os.clock.now();
   publish_figures(d, chosen);
 
-  append_graph_line(d);
+  append_graph_line(d, second);
   law.Save_Sync = limit_dac(law.Save_Sync);
-  SPIWriteInt(d, kDacLoad, law.Save_Sync);
+  SPIWriteInt(d.os.root, kDacLoad, law.Save_Sync);
   write_dac_file(d);
   return 0;
+}
+
+void discipline_second(Daemon& d, const HandledSecond& second, bool synced) {
+  if (synced) {
+    SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
+    Calculate_offset(d, second);
+  } else {
+    hold_oscillator(d);
+  }
 }
 
 void start_discipline_law(Daemon& d) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/state.h"
+#include "timing/handled_second.h"
 
 namespace solvane {
 
@@ -21,7 +22,7 @@ inline constexpr int kDacMax = 65535;
 
 // Sends one 24-bit DAC word, (value << 4) | (command << 20), most significant
 // bit first: line 106 frame select, 96 clock, 118 data. Returns 0.
-int SPIWriteInt(Daemon& d, int command, int value);
+int SPIWriteInt(const BoardRoot& root, int command, int value);
 
 // DAC_VOLTAGE from the DAC file, limited to the DAC's range; unchanged when
 // the file is missing or does not begin with a decimal number.
@@ -32,8 +33,14 @@ void read_dac_file(Daemon& d);
 int DAC_DEFAULTS(Daemon& d);
 
 // One discipline step from Offset_Text: the chosen law (the fixed one until
-// a law is chosen), graph line, DAC load and DAC file. Returns 0.
-int Calculate_offset(Daemon& d);
+// a law is chosen), the graph line of the handled second, DAC load and DAC
+// file. Returns 0.
+int Calculate_offset(Daemon& d, const HandledSecond& second);
+
+// The discipline's part of a handled second: with the reference qualified
+// (synced), the DAC set-up word and Calculate_offset; otherwise
+// hold_oscillator.
+void discipline_second(Daemon& d, const HandledSecond& second, bool synced);
 
 // Chooses the law once at PPS-thread start, after the settings are read:
 // the adaptive law when "[DISCIPLINE]" says so, starting from DAC_VOLTAGE.

@@ -16,7 +16,7 @@ std::int32_t truncate_to_i32(double value) {
 
 // The exact mixture of double and single precision is what the page has
 // always shown.
-std::int32_t advance(StatusFilter& f, long offset) {
+std::int32_t advance(OffsetFilter& f, long offset) {
   const float z = static_cast<float>(0.95 * static_cast<double>(f.z_prev) +
                                      0.05 * static_cast<double>(offset));
   f.z_prev = z;
@@ -33,7 +33,7 @@ std::int32_t advance(StatusFilter& f, long offset) {
 }  // namespace
 
 std::int32_t filter_offset(Daemon& d) {
-  StatusFilter& f = d.filter;
+  OffsetFilter& f = d.filter;
   if (d.qual.Sync_En.load() != 1) {
     f.mean = 0;
     return 0;

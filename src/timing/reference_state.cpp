@@ -85,9 +85,8 @@ int Nav_Parse(Daemon& d) {
   return 0;
 }
 
-int Nav_ParsePTPSlave(Daemon& d) {
-  Qualification& q = d.qual;
-  std::unique_ptr<Pipe> pipe = d.os.runner.open_read(d.os.path("/usr/bin/ptpstat") + " -s");
+int Nav_ParsePTPSlave(Platform& os, Qualification& q) {
+  std::unique_ptr<Pipe> pipe = os.runner.open_read(os.path("/usr/bin/ptpstat") + " -s");
   if (!pipe) {
     count_bad_second(q);
     q.verdict = SecondVerdict::no_answer;
@@ -107,7 +106,15 @@ int Nav_ParsePTPSlave(Daemon& d) {
   return 0;
 }
 
-int ReadNtpCli(Daemon& d) {
+void qualify_second(Daemon& d) {
+  if (d.fpga.ptpSlaveMode.load() != 0) {
+    Nav_ParsePTPSlave(d.os, d.qual);
+  } else {
+    Nav_Parse(d);
+  }
+}
+
+int ReadNtpCli(Daemon& d, const HandledSecond& second) {
   Qualification& q = d.qual;
   const std::string line70 = d.os.path("/sys/class/gpio/gpio70/value");
   const std::string line71 = d.os.path("/sys/class/gpio/gpio71/value");
@@ -119,8 +126,7 @@ int ReadNtpCli(Daemon& d) {
   }
   // The previous second's slot; a leap second 60 looks back to 59, and the
   // slot always stays inside the 60 slots.
-  const int second = d.pps.timeinfo.tm_sec;
-  const int slot = (second % 60 + 59) % 60;
+  const int slot = (second.local.tm_sec % 60 + 59) % 60;
   if (d.Stat_Out_ptp.Req_Sec[slot] != 0 || d.Stat_Out_ntp.Req_Sec[slot] != 0) {
     echo("0", line70.c_str());
     echo("1", line71.c_str());

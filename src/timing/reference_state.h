@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/state.h"
+#include "timing/handled_second.h"
 
 namespace solvane {
 
@@ -16,10 +17,14 @@ int Nav_Parse(Daemon& d);
 
 // PTP slave qualification of one second ("/usr/bin/ptpstat -s" must answer
 // exactly "slave"). Returns 0, or -1 when ptpstat cannot start (a bad second).
-int Nav_ParsePTPSlave(Daemon& d);
+int Nav_ParsePTPSlave(Platform& os, Qualification& q);
+
+// The reference qualification of one handled second: Nav_ParsePTPSlave in
+// PTP slave mode, else Nav_Parse.
+void qualify_second(Daemon& d);
 
 // The network-activity indicator on lines 70 and 71: lit for one handled
-// second when the previous second saw PTP or NTP requests. Returns 0.
-int ReadNtpCli(Daemon& d);
+// second when the second before this one saw PTP or NTP requests. Returns 0.
+int ReadNtpCli(Daemon& d, const HandledSecond& second);
 
 }  // namespace solvane

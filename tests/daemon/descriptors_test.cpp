@@ -79,7 +79,7 @@ class DescriptorTest : public ::testing::Test {
     echo("1", board.path("/sys/class/gpio/gpio96/value").c_str());
     switch_comment(1, 1, board.path("/mnt/D/etc/ntp.conf").c_str());
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, HandledSecond{});
   }
 
   // The descriptors of the shell of each way the runner starts a command.

@@ -217,7 +217,7 @@ TEST_F(OutsideTextTest, EveryPublishedTextField) {
   d.qual.Sync_En = 1;
   d.fpga.cfgOk = 1;
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, HandledSecond{});
   insight_second(d);
   const Json status = documents();
   EXPECT_EQ(status["reference"]["name"], std::string("GPS") + kReplacement + "\"\\\n");

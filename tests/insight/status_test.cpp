@@ -46,8 +46,8 @@ class StatusJsonTest : public ::testing::Test {
     out.Ref_Name.set("GPS");
     out.Antenna_State = 7;
     d.fpga.cfgOk = 1;
-    d.pps.timeinfo = clock.local_now();
-    const StatSlotFill fill{d.pps.timeinfo};
+    handled = take_handled_second(clock);
+    const StatSlotFill fill{handled.local};
     fill(d.Stat_Out_ptp, 3);
     fill(d.Stat_Out_ntp, 5);
   }
@@ -89,7 +89,7 @@ class StatusJsonTest : public ::testing::Test {
     }
     if (status_files) {
       filter_offset(d);
-      FileWrite(d, 1);
+      FileWrite(d, 1, handled);
     }
     insight_second(d);
     clock.advance_seconds(1);
@@ -121,6 +121,8 @@ class StatusJsonTest : public ::testing::Test {
   Platform platform;
   RegisterCommand registers{platform.root};
   Daemon d;
+  // The second the status files show, the same throughout the test.
+  HandledSecond handled;
 };
 
 Json packets(std::uint64_t base) {

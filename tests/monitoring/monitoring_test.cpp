@@ -137,7 +137,7 @@ class DaemonMetrics : public ::testing::Test {
     out.Ref_Name.set("GPS");
     out.Antenna_State = 7;
     d.fpga.cfgOk = 1;
-    d.pps.timeinfo = clock.local_now();
+    handled = take_handled_second(clock);
   }
 
   void second(int sync_en, SecondVerdict verdict, int sync_count, int offset) {
@@ -151,7 +151,7 @@ class DaemonMetrics : public ::testing::Test {
       d.discipline.Save_Sync = 32000 + offset;
     }
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, handled);
     insight_second(d);
     clock.advance_seconds(1);
   }
@@ -175,6 +175,8 @@ class DaemonMetrics : public ::testing::Test {
   Platform platform;
   RegisterCommand registers{platform.root};
   Daemon d;
+  // The second the status files show, the same throughout the test.
+  HandledSecond handled;
 };
 
 // Every null of a status document given a value of its kind, so that every

@@ -276,7 +276,7 @@ TEST_F(RamDiskTest, RoomNotYetMeasuredIsNull) {
 // and then opened to readers; no temporary file stays behind.
 TEST_F(RamDiskTest, ReplacedFilesAreReadableByAllAndLeaveNoTemporary) {
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, HandledSecond{});
   insight_pass(d);
   for (const char* name : {"ntp_data.txt", "snmp.txt", "status.json", "solvane.prom"}) {
     struct stat info {};
@@ -343,9 +343,9 @@ TEST_F(RamDiskTest, FolderThatIsNotTheDaemonsOwnGetsNothing) {
     t.d.qual.Sync_En = 1;
     t.d.Command_Out.Offset_Text.set("100");
     filter_offset(t.d);
-    FileWrite(t.d, 1);
+    FileWrite(t.d, 1, HandledSecond{});
     filter_offset(t.d);
-    FileWrite(t.d, 1);
+    FileWrite(t.d, 1, HandledSecond{});
     insight_pass(t.d);
     t.d.settings.RAMDISK_MIN_FREE_KB = 1 << 30;
     ramdisk_pass(t.d);
@@ -370,7 +370,7 @@ TEST_F(RamDiskTest, FolderOfAnotherUserGetsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
   ASSERT_EQ(::chown(root.path(kFolder).c_str(), 65534, 65534), 0);
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, HandledSecond{});
   EXPECT_EQ(root.read("/ramcache/solvane/ntp_data.txt"), std::string(1500, 'h'));
   EXPECT_NE(root.read(kLinkedLog).find("RAM disk: /ramcache/solvane is owned by another user; status files not written"),
             std::string::npos);

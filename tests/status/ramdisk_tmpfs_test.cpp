@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include "files/ramdisk.h"
-#include "hw/register_command.h"
 #include "insight/publisher.h"
 #include "platform/file_handles.h"
 #include "status/status_files.h"
+#include "hw/register_command.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
@@ -62,7 +62,7 @@ class TmpfsTest : public ::testing::Test {
     d.Command_Out.Ref_Name.set("GPS");
     d.qual.Sync_En = 1;
     clock.set(2026, 12, 4, 20, 41, 3);
-    d.pps.timeinfo = clock.local_now();
+    second = take_handled_second(clock);
   }
   void TearDown() override {
     if (mounted) ::umount2(root.path("/ramcache").c_str(), MNT_DETACH);
@@ -112,13 +112,14 @@ class TmpfsTest : public ::testing::Test {
   Platform os{root.root(), clock, runner};
   RegisterCommand registers{os.root};
   Daemon d{os, registers};
+  HandledSecond second;
 };
 
 // Full in bytes and then in inodes: each status file keeps its last whole
 // version, no temporary file is left, and the failure is counted and said.
 TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   insight_pass(d);
   const std::string html = read("ntp_data.txt");
   const std::string snmp = read("snmp.txt");
@@ -131,7 +132,7 @@ TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
   d.Command_Out.Offset_Text.set("-250");
   clock.advance_seconds(1);
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   insight_pass(d);
   EXPECT_EQ(read("ntp_data.txt"), html);
   EXPECT_EQ(read("snmp.txt"), snmp);
@@ -144,7 +145,7 @@ TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
   fs::remove(filler);
   fill_inodes();
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   insight_pass(d);
   EXPECT_EQ(read("ntp_data.txt"), html);
   EXPECT_EQ(read("status.json"), status);
@@ -159,17 +160,17 @@ TEST_F(TmpfsTest, GraphLineIsAppendedWholeOrNotAtAll) {
   const std::string earlier(4096 - 20, 'x');
   root.write(std::string(kFolder) + "/" + graph, earlier);
   const std::string filler = fill_bytes();
-  Calculate_offset(d);
+  Calculate_offset(d, second);
   EXPECT_EQ(read(graph), earlier);
   EXPECT_GE(d.ramdisk.write_failures.load(), 1U);
 
   clock.advance_seconds(60);
-  d.pps.timeinfo = clock.local_now();
-  Calculate_offset(d);
+  second = take_handled_second(clock);
+  Calculate_offset(d, second);
   EXPECT_FALSE(fs::exists(root.path(kFolder) + "/ptp_data_2026~12~04_20-42"));
 
   fs::remove(filler);
-  Calculate_offset(d);
+  Calculate_offset(d, second);
   EXPECT_EQ(read("ptp_data_2026~12~04_20-42"), "[new Date(\"12/04/2026 20:42:03\"), 100],\n");
 }
 
@@ -192,7 +193,7 @@ TEST_F(TmpfsTest, PassMakesRoomForTheStatusFiles) {
   EXPECT_TRUE(fs::exists(root.path(kFolder) + "/ptp_data_2026~12~04_19-39"));
   EXPECT_GE(d.ramdisk.free_inodes.load(), 4);
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_NE(read("snmp.txt").find("offset 100\n"), std::string::npos);
 }
 

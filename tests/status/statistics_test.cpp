@@ -32,6 +32,11 @@ std::string register_output(int reg, unsigned count) {
   return text;
 }
 
+// One reader as the per-second sequence runs it: this second taken from the
+// clock first.
+int read_ptp(Daemon& d) { return Stat_read_ptp(d.commands, d.Stat_Out_ptp, take_handled_second(d.os.clock)); }
+int read_ntp(Daemon& d) { return Stat_read_ntp(d.commands, d.Stat_Out_ntp, d.qual, take_handled_second(d.os.clock)); }
+
 // The parser is fed canned output of the register command through the
 // runner; the in-process run is tested below against an FPGA register file.
 class StatisticsTest : public ::testing::Test {
@@ -65,8 +70,9 @@ TEST_F(StatisticsTest, ReadersRunTheirRegistersInOrderIntoTheirTables) {
   answer(kNtpResponses, 46, 33);
   answer(kNtpRequests, 44, 0x1234);
 
-  EXPECT_EQ(Stat_read_ptp(d), 0);
-  EXPECT_EQ(Stat_read_ntp(d), 0);
+  const HandledSecond second = take_handled_second(clock);
+  EXPECT_EQ(Stat_read_ptp(d.commands, ptp, second), 0);
+  EXPECT_EQ(Stat_read_ntp(d.commands, ntp, d.qual, second), 0);
 
   EXPECT_EQ(runner.pipe_lines(),
             (std::vector<std::string>{kPtpResponses, kPtpRequests, kNtpResponses, kNtpRequests}));
@@ -75,10 +81,10 @@ TEST_F(StatisticsTest, ReadersRunTheirRegistersInOrderIntoTheirTables) {
   EXPECT_EQ(ptp.Req_Sec[17], 22u);
   EXPECT_EQ(ntp.Resp_Sec[17], 33u);
   EXPECT_EQ(ntp.Req_Sec[17], 0x1234u);
-  EXPECT_EQ(d.pps.timeinfo.tm_hour, 9);
-  EXPECT_EQ(d.pps.timeinfo.tm_min, 5);
-  EXPECT_EQ(d.pps.timeinfo.tm_sec, 17);
-  EXPECT_EQ(d.pps.timeinfo.tm_mday, 4);
+  EXPECT_EQ(second.local.tm_hour, 9);
+  EXPECT_EQ(second.local.tm_min, 5);
+  EXPECT_EQ(second.local.tm_sec, 17);
+  EXPECT_EQ(second.local.tm_mday, 4);
 }
 
 TEST_F(StatisticsTest, ResponsesOfTenEverySecond) {
@@ -86,12 +92,12 @@ TEST_F(StatisticsTest, ResponsesOfTenEverySecond) {
   answer_all(10);
   const std::vector<float> averages = {5.0f, 7.5f, 8.75f};
   for (float expected : averages) {
-    Stat_read_ptp(d);
+    read_ptp(d);
     clock.advance_seconds(1);
     EXPECT_EQ(ptp.Resp_Avg_Sec, expected);
   }
   for (int second = 3; second < 60; ++second) {
-    Stat_read_ptp(d);
+    read_ptp(d);
     clock.advance_seconds(1);
   }
   EXPECT_EQ(ptp.Resp_Avg_Min, 600.0f);
@@ -126,7 +132,7 @@ TEST_F(StatisticsTest, MinuteSlotAndHourWindow) {
     answer(kNtpRequests, 44, 7);
     clock.set(2026, 3, 4, c.hour, c.minute, 0);
 
-    Stat_read_ntp(d);
+    read_ntp(d);
 
     EXPECT_EQ(ntp.Req_Min[c.hour * 60 + c.minute], 59u * 2 + 7);
     EXPECT_EQ(ntp.Req_Avg_Hour, 60.0f);
@@ -136,11 +142,11 @@ TEST_F(StatisticsTest, MinuteSlotAndHourWindow) {
 TEST_F(StatisticsTest, HourWindowIsKeptBetweenMinutes) {
   clock.set(2026, 3, 4, 14, 37, 0);
   answer_all(3);
-  Stat_read_ntp(d);
+  read_ntp(d);
   const float at_minute = ntp.Req_Avg_Hour;
   ntp.Req_Min[870] = 5000;
   clock.set(2026, 3, 4, 14, 37, 1);
-  Stat_read_ntp(d);
+  read_ntp(d);
   EXPECT_EQ(ntp.Req_Avg_Hour, at_minute);
   EXPECT_EQ(ntp.Req_Min[877], 3u);
 }
@@ -155,7 +161,7 @@ TEST_F(StatisticsTest, DayBoundary) {
     answer_all(0);
     clock.set(2026, 1, day, 0, 0, 0);
 
-    Stat_read_ptp(d);
+    read_ptp(d);
 
     EXPECT_EQ(ptp.Req_Hour[0], 60u);
     EXPECT_EQ(ptp.Req_Day[day], 60u + 23 * 100);
@@ -166,7 +172,7 @@ TEST_F(StatisticsTest, DayBoundary) {
 TEST_F(StatisticsTest, NoDaySlotOutsideMidnight) {
   answer_all(5);
   clock.set(2026, 1, 1, 1, 0, 0);
-  Stat_read_ptp(d);
+  read_ptp(d);
   for (const std::uint64_t slot : ptp.Req_Day) EXPECT_EQ(slot, 0u);
 }
 
@@ -200,9 +206,9 @@ TEST_F(StatisticsTest, HourlyHardwareClockWrite) {
     clock.set(2026, 3, 4, 13, c.minute, c.second);
 
     if (c.ntp_reader) {
-      Stat_read_ntp(d);
+      read_ntp(d);
     } else {
-      Stat_read_ptp(d);
+      read_ptp(d);
     }
 
     std::vector<RecordingRunner::Call> expected;
@@ -235,12 +241,12 @@ TEST_F(StatisticsTest, NoCountEverySecondEmptiesTheSlotsAndHalvesTheAverage) {
   clock.set(2026, 3, 4, 9, 5, 1);
   const std::vector<float> averages = {4.0f, 2.0f, 1.0f, 0.5f};
   for (float expected : averages) {
-    Stat_read_ntp(d);
+    read_ntp(d);
     clock.advance_seconds(1);
     EXPECT_EQ(ntp.Resp_Avg_Sec, expected);
   }
   for (int second = 5; second <= 60; ++second) {
-    Stat_read_ntp(d);
+    read_ntp(d);
     clock.advance_seconds(1);
   }
   for (const std::uint64_t slot : ntp.Resp_Sec) EXPECT_EQ(slot, 0u);
@@ -285,7 +291,7 @@ TEST_F(StatisticsTest, RegisterReadings) {
     ptp.Resp_Sec[30] = 9;
     ptp.Resp_Avg_Sec = 8.0f;
 
-    Stat_read_ptp(d);
+    read_ptp(d);
 
     EXPECT_EQ(ptp.Resp_Sec[30], c.slot);
     EXPECT_EQ(ptp.Resp_Avg_Sec, c.average);
@@ -324,13 +330,14 @@ TEST(StatisticsLeapSecond, CountsAsSecond59) {
   ptp.Resp_Sec[0] = 111;
   ptp.Req_Min[0] = 222;
 
-  Stat_read_ptp(d);
+  const HandledSecond second = take_handled_second(clock);
+  Stat_read_ptp(d.commands, ptp, second);
 
   EXPECT_EQ(ptp.Resp_Sec[59], 21u);
   EXPECT_EQ(ptp.Req_Sec[59], 22u);
   EXPECT_EQ(ptp.Resp_Sec[0], 111u);
   EXPECT_EQ(ptp.Req_Min[0], 222u);
-  EXPECT_EQ(d.pps.timeinfo.tm_sec, 60);
+  EXPECT_EQ(second.local.tm_sec, 60);
 }
 
 TEST(StatisticsSlot, PreviousSecondAndMinuteSlot) {
@@ -360,8 +367,8 @@ TEST(StatisticsInProcess, CountersAreReadOverTheBus) {
   fpga.set_register(46, 0xFFFF);
   clock.set(2026, 3, 4, 9, 5, 17);
 
-  Stat_read_ptp(d);
-  Stat_read_ntp(d);
+  read_ptp(d);
+  read_ntp(d);
 
   EXPECT_TRUE(runner.calls().empty());
   std::vector<std::pair<int, std::vector<std::uint8_t>>> frames;
@@ -389,7 +396,7 @@ TEST(StatisticsInProcess, NoBusIsNoCount) {
   clock.set(2026, 3, 4, 9, 5, 17);
   d.Stat_Out_ptp.Resp_Sec[17] = 9;
   ::testing::internal::CaptureStderr();
-  Stat_read_ptp(d);
+  read_ptp(d);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "spiWrite error: can't open device\nspiWrite error: can't open device\n");
   EXPECT_EQ(d.Stat_Out_ptp.Resp_Sec[17], 0u);

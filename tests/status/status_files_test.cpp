@@ -68,10 +68,10 @@ class StatusFilesTest : public ::testing::Test {
     out.Antenna_State = 7;
     d.qual.Sync_En = 1;
 
-    d.pps.timeinfo.tm_sec = 3;
-    d.pps.timeinfo.tm_min = 41;
-    d.pps.timeinfo.tm_hour = 20;
-    d.pps.timeinfo.tm_mday = 4;
+    second.local.tm_sec = 3;
+    second.local.tm_min = 41;
+    second.local.tm_hour = 20;
+    second.local.tm_mday = 4;
     fill_statistics();
   }
 
@@ -116,7 +116,7 @@ class StatusFilesTest : public ::testing::Test {
 
   // Rows of a table of cases each start from the filter's start state, so
   // every row shows the golden first-second figures.
-  void restart_filter() { d.filter = StatusFilter{}; }
+  void restart_filter() { d.filter = OffsetFilter{}; }
 
   std::string html() const { return root.read(kHtml); }
   std::string snmp() const { return root.read(kSnmp); }
@@ -128,11 +128,12 @@ class StatusFilesTest : public ::testing::Test {
   Platform os{root.root(), clock, runner};
   RegisterCommand registers{os.root};
   Daemon d{os, registers};
+  HandledSecond second;
 };
 
 TEST_F(StatusFilesTest, QualifiedSecondMatchesTheGoldenFiles) {
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_EQ(html(), golden("ntp_data.txt"));
   EXPECT_EQ(snmp(), golden("snmp.txt"));
 }
@@ -141,7 +142,7 @@ TEST_F(StatusFilesTest, EachRunRewritesTheFilesFromScratch) {
   root.write(kHtml, std::string(20000, 'x'));
   root.write(kSnmp, std::string(20000, 'x'));
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_EQ(html(), golden("ntp_data.txt"));
   EXPECT_EQ(snmp(), golden("snmp.txt"));
 }
@@ -160,7 +161,7 @@ TEST_F(StatusFilesTest, LockIsRemovedAfterBothFilesAreClosed) {
 
   filter_offset(d);
 
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
 
   EXPECT_EQ(runner.shell_lines(), std::vector<std::string>{"rm " + root.path(kLock)});
   EXPECT_EQ(lock_present, true);
@@ -171,7 +172,7 @@ TEST_F(StatusFilesTest, LockIsRemovedAfterBothFilesAreClosed) {
 TEST_F(StatusFilesTest, AlarmShowsTheAlarmLabelAndKeepsTheKeys) {
   d.alarm.Alarm = 1;
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), "<td rowspan=\"2\">Uptime from:</td>",
                              "<td rowspan=\"2\">Alarm at:</td>"));
   EXPECT_EQ(snmp(), golden("snmp.txt"));
@@ -194,7 +195,7 @@ TEST_F(StatusFilesTest, ReferenceNameColour) {
     d.Command_Out.Ref_Name.set(c.ref_name);
     restart_filter();
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, second);
     EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), "<font color=\"black\"><b>GPS</b>",
                                std::string("<font color=\"") + c.colour + "\"><b>" + c.ref_name +
                                    "</b>"));
@@ -208,7 +209,7 @@ TEST_F(StatusFilesTest, UnqualifiedSecondsShowMeanZeroAndTheStartJitter) {
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, second);
     EXPECT_EQ(html(),
               replaced(replaced(golden("ntp_data.txt"), "Mean Offset [ns]:</td><td><b>5</b>",
                                 "Mean Offset [ns]:</td><td><b>0</b>"),
@@ -242,7 +243,7 @@ TEST_F(StatusFilesTest, MeanOffsetAndJitterFilter) {
     d.qual.Sync_En = s.sync_en;
     d.Command_Out.Offset_Text.set(s.offset_text);
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, second);
     EXPECT_NE(snmp().find(std::string("taiOffset 37\n") + s.expected + "refTime"), std::string::npos)
         << snmp();
   }
@@ -255,7 +256,7 @@ TEST_F(StatusFilesTest, FilterPrecision) {
   const std::vector<std::pair<int, int>> expected = {{3476, 6606}, {6780, 12551}, {9918, 17886}};
   for (const auto& [mean, jitter] : expected) {
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, second);
     EXPECT_NE(snmp().find("meanOffset " + std::to_string(mean) + "\njitter " +
                           std::to_string(jitter) + "\n"),
               std::string::npos)
@@ -266,9 +267,9 @@ TEST_F(StatusFilesTest, FilterPrecision) {
 
 TEST_F(StatusFilesTest, AntennaOkIsLoggedOnceAtTheFirstRun) {
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_EQ(error_log(), "04.03.2026 09:05:00 Antenna: Ok\n");
   EXPECT_EQ(d.Command_Out.Antenna_Logged, 7);
 }
@@ -276,7 +277,7 @@ TEST_F(StatusFilesTest, AntennaOkIsLoggedOnceAtTheFirstRun) {
 TEST_F(StatusFilesTest, AntennaStateZeroAtStartIsNotLogged) {
   d.Command_Out.Antenna_State = 0;
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_FALSE(root.exists(kErrorLog));
   EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), "Antenna: <b>Ok</b>", "Antenna: <b>      </b>"));
   EXPECT_EQ(snmp(), replaced(golden("snmp.txt"), "antenna Ok\n", "antenna       \n"));
@@ -287,7 +288,7 @@ TEST_F(StatusFilesTest, AntennaChangeIsLoggedOnce) {
   for (int state : states) {
     d.Command_Out.Antenna_State = static_cast<std::uint8_t>(state);
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, second);
     clock.advance_seconds(1);
   }
   EXPECT_EQ(lines_of(error_log()), (std::vector<std::string>{
@@ -329,7 +330,7 @@ TEST_F(StatusFilesTest, GnssEmulationEntry) {
     restart_filter();
     testing::internal::CaptureStdout();
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, second);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdout_text);
     EXPECT_EQ(html(), replaced(golden("ntp_data.txt"), on_html, c.html_row));
     EXPECT_EQ(snmp(), replaced(golden("snmp.txt"), "emulation On\n", c.snmp_row));
@@ -355,7 +356,7 @@ TEST_F(StatusFilesTest, DateAndTimeTexts) {
     SCOPED_TRACE(c.description);
     d.Command_Out.Ntp_Date.set(c.ntp_date);
     filter_offset(d);
-    FileWrite(d, 1);
+    FileWrite(d, 1, second);
     EXPECT_NE(html().find(std::string("UTC:</td><td><b>") + c.date + "</b></td></tr><tr><td><b>" +
                           c.time + "</b></td></tr>"),
               std::string::npos)
@@ -368,7 +369,7 @@ TEST_F(StatusFilesTest, DateAndTimeTexts) {
 TEST_F(StatusFilesTest, EventTimeFollowsTheSameRules) {
   d.Command_Out.Event_Time.set("Jan 1");
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_EQ(html(), replaced(golden("ntp_data.txt"),
                              "<td><b>Mar 4 2026</b></td></tr><tr><td><b>09:05:00</b></td>",
                              "<td><b>Jan 1</b></td></tr><tr><td><b></b></td>"));
@@ -378,13 +379,13 @@ TEST_F(StatusFilesTest, EventTimeFollowsTheSameRules) {
 
 // At local second 0 the per-second figures are those of slot 59.
 TEST_F(StatusFilesTest, SecondZeroShowsSlot59) {
-  d.pps.timeinfo.tm_sec = 0;
+  second.local.tm_sec = 0;
   d.Stat_Out_ptp.Req_Sec[59] = 71;
   d.Stat_Out_ntp.Req_Sec[59] = 72;
   d.Stat_Out_ptp.Resp_Sec[59] = 73;
   d.Stat_Out_ntp.Resp_Sec[59] = 74;
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_NE(html().find("Request per Second:</td> <td><b>71</b></td> <td><b>72</b></td>"),
             std::string::npos);
   EXPECT_NE(html().find("Response per Second:</td> <td><b>73</b></td> <td><b>74</b></td>"),
@@ -398,7 +399,7 @@ TEST_F(StatusFilesTest, FragmentThatCannotBeOpenedEndsTheRun) {
   std::filesystem::remove_all(root.path("/ramcache/solvane"));
 
   testing::internal::CaptureStderr();
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file\n: No such file or directory\n");
 
   EXPECT_FALSE(root.exists(kSnmp));
@@ -418,7 +419,7 @@ TEST_F(StatusFilesTest, FragmentThatCannotBeReplacedLeavesTheKeyValueFileComplet
 
   filter_offset(d);
 
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
 
   EXPECT_EQ(snmp(), golden("snmp.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(root.path(kHtml)));
@@ -433,7 +434,7 @@ TEST_F(StatusFilesTest, FragmentThatCannotBeReplacedLeavesTheKeyValueFileComplet
 TEST_F(StatusFilesTest, KeyValueFileThatCannotBeOpenedLeavesTheFragmentComplete) {
   std::filesystem::create_directories(root.path(kSnmp));
   filter_offset(d);
-  FileWrite(d, 1);
+  FileWrite(d, 1, second);
   EXPECT_EQ(html(), golden("ntp_data.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(root.path(kSnmp)));
   EXPECT_EQ(runner.shell_lines(), std::vector<std::string>{"rm " + root.path(kLock)});

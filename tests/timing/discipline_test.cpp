@@ -17,16 +17,18 @@ class DisciplineTest : public TimingTest {
  protected:
   DisciplineTest() { tmp.write("/ramcache/solvane/.keep", ""); }
 
-  // Takes the fake clock's time as the handled second's local time, as the
-  // statistics readers do at the start of a second.
-  void start_second() { d.pps.timeinfo = clock.local_now(); }
+  // Takes the fake clock's time as the handled second, as the per-second
+  // sequence does at its start.
+  void start_second() { second = take_handled_second(clock); }
 
   std::string graph(const char* minute) const { return tmp.read(std::string("/ramcache/solvane/ptp_data_") + minute); }
+
+  HandledSecond second;
 };
 
 TEST_F(DisciplineTest, OneDacWordIsSeventyFourLineWritesInOrder) {
   LineRecorder lines(tmp, {96, 106, 118});
-  SPIWriteInt(d, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
 
   const std::vector<LineWrite> writes = lines.take();
   EXPECT_EQ(writes.size(), 74U);
@@ -67,7 +69,7 @@ TEST_F(DisciplineTest, StepFiltersSteersAndLimits) {
     d.discipline.Intg = c.intg;
     start_second();
 
-    Calculate_offset(d);
+    Calculate_offset(d, second);
 
     EXPECT_EQ(d.discipline.Sync_Offset, c.sync_offset);
     EXPECT_EQ(d.discipline.Summ, c.summ);
@@ -86,12 +88,12 @@ TEST_F(DisciplineTest, GraphLinePerSecondInThatMinutesFile) {
   clock.set(2026, 3, 4, 9, 5, 59);
   start_second();
   d.Command_Out.Offset_Text.set("50000");
-  Calculate_offset(d);
+  Calculate_offset(d, second);
 
   clock.advance_seconds(1);
   start_second();
   d.Command_Out.Offset_Text.set("-7");
-  Calculate_offset(d);
+  Calculate_offset(d, second);
 
   EXPECT_EQ(graph("2026~03~04_09-05"), "[new Date(\"03/04/2026 09:05:59\"), 10000],\n");
   EXPECT_EQ(graph("2026~03~04_09-06"), "[new Date(\"03/04/2026 09:06:00\"), -7],\n");
@@ -102,7 +104,7 @@ TEST_F(DisciplineTest, GraphLinesAppendWithinAMinute) {
   for (const char* offset : {"1", "2"}) {
     start_second();
     d.Command_Out.Offset_Text.set(offset);
-    Calculate_offset(d);
+    Calculate_offset(d, second);
     clock.advance_seconds(1);
   }
   EXPECT_EQ(graph("2026~12~31_23-59"),
@@ -113,7 +115,7 @@ TEST_F(DisciplineTest, MissingRamDiskSkipsTheGraphButStillSteers) {
   std::filesystem::remove_all(tmp.path("/ramcache/solvane"));
   start_second();
   d.Command_Out.Offset_Text.set("100");
-  Calculate_offset(d);
+  Calculate_offset(d, second);
   EXPECT_EQ(d.discipline.Save_Sync, 32761);
   EXPECT_EQ(tmp.read(kDacVoltageFile), "32761\n");
 }
@@ -179,12 +181,12 @@ TEST_F(DisciplineTest, ChosenLawSteersAndPublishes) {
     Daemon daemon(platform, registers);
     daemon.discipline.DAC_VOLTAGE = 30000;
     daemon.settings.DISCIPLINE_ADAPTIVE = c.adaptive;
-    daemon.pps.timeinfo = clock.local_now();
+    start_second();
     start_discipline_law(daemon);
     LineRecorder lines(tmp, {96, 106, 118});
     daemon.Command_Out.Offset_Text.set("100");
 
-    Calculate_offset(daemon);
+    Calculate_offset(daemon, second);
 
     EXPECT_EQ(daemon.discipline.Save_Sync, c.dac);
     EXPECT_EQ(tmp.read(kDacVoltageFile), std::to_string(c.dac) + "\n");
@@ -211,7 +213,7 @@ class HoldTest : public DisciplineTest {
     for (int i = 0; i < seconds; ++i) {
       start_second();
       d.Command_Out.Offset_Text.set(std::to_string(std::lround(phase)).c_str());
-      Calculate_offset(d);
+      Calculate_offset(d, second);
       phase += 0.1 * (d.discipline.Save_Sync - 32748);
       clock.advance_seconds(1);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -179,6 +180,31 @@ TEST_F(SecondTest, QualifiedSecondTransfersTimeDisciplinesAndWritesTheControlWor
   EXPECT_EQ(*words, (std::vector<std::uint32_t>{0x408000, dac_load_word(32761)}));
   EXPECT_EQ(tmp.read(kDacVoltageFile), "32761\n");
   EXPECT_EQ(tmp.read("/ramcache/solvane/ptp_data_2026~12~04_20-41"), "[new Date(\"12/04/2026 20:41:00\"), 100],\n");
+}
+
+// The second is taken once, before the packet counters are read: a second
+// that turns over while they are read (here during the PTP request count)
+// is still counted, shown, indicated and graphed as the one the pulse began
+// in, by both readers alike.
+TEST_F(SecondTest, OneLocalTimeServesTheWholeSecond) {
+  registers.pipes_in_process = false;
+  for (const char* reg : {"37", "35", "46", "44"}) {
+    runner.answer(std::string("./spiWrite -m 0 -l 4 -d 2 ") + reg + " 0 0",
+                  std::string("\n Write: \n02 ") + reg + " 00 00 \n Read: \n00 00 03 00 \n");
+  }
+  runner.delay("./spiWrite -m 0 -l 4 -d 2 35 0 0", std::chrono::milliseconds(600), clock);
+  clock.set(2026, 12, 4, 20, 41, 59);
+  clock.advance(std::chrono::milliseconds(500));
+  d.qual.sync_count = 59;  // this second qualifies
+
+  per_second_sequence(d);
+
+  EXPECT_EQ(d.Stat_Out_ptp.Resp_Sec[59], 3U);
+  EXPECT_EQ(d.Stat_Out_ntp.Resp_Sec[59], 3U) << "the NTP reader files the same second";
+  EXPECT_EQ(d.Stat_Out_ntp.Resp_Sec[0], 0U);
+  EXPECT_EQ(d.Stat_Out_ntp.Resp_Min[20 * 60 + 42], 0U) << "no minute closed by a second not handled";
+  EXPECT_EQ(tmp.read("/ramcache/solvane/ptp_data_2026~12~04_20-41"), "[new Date(\"12/04/2026 20:41:59\"), 100],\n");
+  EXPECT_FALSE(tmp.exists("/ramcache/solvane/ptp_data_2026~12~04_20-42"));
 }
 
 // The status files cannot be written (their folder is missing), yet the

@@ -157,7 +157,7 @@ TEST_F(TimingTest, PtpSlaveCountsOnlyTheExactWord) {
     } else {
       runner.refuse(command);
     }
-    Nav_ParsePTPSlave(d);
+    Nav_ParsePTPSlave(d.os, d.qual);
     EXPECT_EQ(d.qual.Sync_En.load(), c.good ? 1 : 0);
     EXPECT_EQ(d.qual.sync_count, 0);
   }
@@ -170,20 +170,22 @@ class ActivityTest : public TimingTest {
     tmp.set_gpio(70, 1);
     tmp.set_gpio(71, 0);
   }
-  void at_second(int second) { d.pps.timeinfo.tm_sec = second; }
+  void at_second(int tm_sec) { second.local.tm_sec = tm_sec; }
+
+  HandledSecond second;
 };
 
 TEST_F(ActivityTest, RequestsOfThePreviousSecondLightTheIndicatorForOneSecond) {
   at_second(30);
   d.Stat_Out_ntp.Req_Sec[29] = 4;
-  ReadNtpCli(d);
+  ReadNtpCli(d, second);
   EXPECT_EQ(tmp.gpio_value(70), "0");
   EXPECT_EQ(tmp.gpio_value(71), "1");
   EXPECT_EQ(d.qual.led_srv_kostyl_trigger, 1);
 
   at_second(31);
   d.Stat_Out_ntp.Req_Sec[30] = 4;
-  ReadNtpCli(d);
+  ReadNtpCli(d, second);
   EXPECT_EQ(tmp.gpio_value(71), "0") << "dark the next second";
   EXPECT_EQ(d.qual.led_srv_kostyl_trigger, 0);
 }
@@ -215,7 +217,7 @@ TEST_F(ActivityTest, TestsThePreviousSecondsSlotOfBothTables) {
     if (c.ptp_slot >= 0) d.Stat_Out_ptp.Req_Sec[c.ptp_slot] = 1;
     if (c.ntp_slot >= 0) d.Stat_Out_ntp.Req_Sec[c.ntp_slot] = 1;
     at_second(c.second);
-    ReadNtpCli(d);
+    ReadNtpCli(d, second);
     EXPECT_EQ(tmp.gpio_value(71), c.lit ? "1" : "0\n");
     EXPECT_EQ(d.qual.led_srv_kostyl_trigger, c.lit ? 1 : 0);
   }

@@ -100,7 +100,7 @@ class SameNumbersTest : public BoardTest {
       } else {
         d.Command_Out.Offset_Text.set(std::to_string(s.offset).c_str());
       }
-      Calculate_offset(d);
+      Calculate_offset(d, HandledSecond{});
       line << d.discipline.Save_Sync << ' ';
     }
     line << "| " << d.discipline.Intg << ' ' << d.discipline.Summ;

@@ -167,11 +167,12 @@ TEST_P(TimeLimitsTest, StatusFilesAndGraphFileShowTheSecond) {
                   std::string("\n Write: \n02 ") + reg + " 00 00 \n Read: \n00 00 00 00 ");
   }
   runner.answer("ntptime", ntptime_report(GetParam()));
-  Stat_read_ptp(d);
+  const HandledSecond second = take_handled_second(clock);
+  Stat_read_ptp(d.commands, d.Stat_Out_ptp, second);
   ControlTime(d, TimeField::Ntp_Date);
   filter_offset(d);
-  FileWrite(d, 1);
-  Calculate_offset(d);
+  FileWrite(d, 1, second);
+  Calculate_offset(d, second);
 
   const Instant& at = GetParam();
   const std::string snmp = tmp.read("/ramcache/solvane/snmp.txt");
