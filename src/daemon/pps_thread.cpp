@@ -1,6 +1,7 @@
 #include "daemon/pps_thread.h"
 
 #include <chrono>
+#include <optional>
 
 #include "files/settings.h"
 #include "hw/gpio.h"
@@ -25,7 +26,7 @@ constexpr std::chrono::microseconds kPollInterval{500};
 
 }  // namespace
 
-void ThreadSrvINT(Daemon& d) {
+void ThreadSrvINT(Daemon& d, Insight& in) {
   init_interrupt(d, kPpsLine);
   ControlTime(d, TimeField::Event_Time);
   wait_for_dac_lines(d);
@@ -36,7 +37,7 @@ void ThreadSrvINT(Daemon& d) {
   // Opened after the edge is set, so the line can tell whether to wait for it.
   const std::unique_ptr<LineInput> line = d.os.open_line(kPpsValueFile);
   while (d.running()) {
-    gpio19_irq_handler(d, *line);
+    gpio19_irq_handler(d, in, *line);
     hold_without_pulses(d);
     line->wait(kPollInterval);
   }
@@ -51,12 +52,12 @@ int init_interrupt(Daemon& d, const char* pin) {
 
 // One read per pass: a line read high with the latch disarmed is read again
 // at the next pass, which arms the latch if it has fallen meanwhile.
-int gpio19_irq_handler(Daemon& d, LineInput& line) {
+int gpio19_irq_handler(Daemon& d, Insight& in, LineInput& line) {
   PpsState& pps = d.pps;
   // A line that cannot be read counts as low.
   const int level = line.read().value_or(0);
   if (level != 0 && pps.first_f != 0) {
-    per_second_sequence(d);
+    per_second_sequence(d, in);
     pps.first_f = 0;
     return 0;
   }
@@ -64,7 +65,7 @@ int gpio19_irq_handler(Daemon& d, LineInput& line) {
   return 0;
 }
 
-void per_second_sequence(Daemon& d) {
+void per_second_sequence(Daemon& d, Insight& in) {
   Stat_read_ptp(d);
   Stat_read_ntp(d);
   Relay_Reset(d);
@@ -72,15 +73,12 @@ void per_second_sequence(Daemon& d) {
   ControlTime(d, TimeField::Ntp_Date);
   Send_Time(d);
   ControlOffset(d);
-  if (d.fpga.ptpSlaveMode.load() != 0) {
-    Nav_ParsePTPSlave(d);
-  } else {
-    Nav_Parse(d);
-  }
+  const SecondVerdict verdict = d.fpga.ptpSlaveMode.load() != 0 ? Nav_ParsePTPSlave(d) : Nav_Parse(d);
   // The filter runs whether or not the status files can be written: its
   // jitter decides the control word's qualification bits below.
   filter_offset(d);
-  FileWrite(d, 1);
+  // What the status files showed goes to status.json as they showed it.
+  if (const std::optional<StatusFigures> shown = FileWrite(d, 1)) note_status_figures(in, *shown);
 
   // The discipline step runs before the control word is taken: its 148 line
   // writes must not hold up the monitor's own change of the word.
@@ -92,7 +90,7 @@ void per_second_sequence(Daemon& d) {
     hold_oscillator(d);
   }
   update_control_word(d, [&d, synced](std::uint32_t word) { return second_control_word(d, word, synced); });
-  insight_second(d);
+  insight_second(d, in, verdict);
 }
 
 }  // namespace solvane

@@ -2,11 +2,16 @@
 // with the mean offset and jitter the filter (timing/offset_filter.h) took.
 #pragma once
 
+#include <optional>
+
 #include "frame/state.h"
+#include "status/status_figures.h"
 
 namespace solvane {
 
-// Rewrites ntp_data.txt and snmp.txt under the lock file. Result always 0.
-int FileWrite(Daemon& d, int arg);
+// Rewrites ntp_data.txt and snmp.txt under the lock file. Returns the
+// figures this run showed (also when the folder is not the daemon's own and
+// nothing is written), or none when ntp_data.txt cannot be opened.
+std::optional<StatusFigures> FileWrite(Daemon& d, int arg);
 
 }  // namespace solvane

@@ -85,8 +85,8 @@ class OutsideTextTest : public ::testing::Test {
     ControlTime(d, TimeField::Event_Time);
     read_settings(d);
     query_constellation(d);
-    per_second_sequence(d);
-    monitor_pass(d);
+    per_second_sequence(d, insight);
+    monitor_pass(d, insight);
   }
 
   // Both documents as a reader finds them: JSON that parses, a valid
@@ -106,6 +106,7 @@ class OutsideTextTest : public ::testing::Test {
   RecordingRunner runner;
   Platform platform;
   Daemon d;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
   RegisterBoard fpga;
   SpiServer spi;
   std::filesystem::path previous_dir;
@@ -215,8 +216,8 @@ TEST_F(OutsideTextTest, EveryPublishedTextField) {
   d.qual.Sync_En = 1;
   d.fpga.cfgOk = 1;
   filter_offset(d);
-  FileWrite(d, 1);
-  insight_second(d);
+  if (const auto shown = FileWrite(d, 1)) note_status_figures(insight, *shown);
+  insight_second(d, insight, SecondVerdict::none);
   const Json status = documents();
   EXPECT_EQ(status["reference"]["name"], std::string("GPS") + kReplacement + "\"\\\n");
   EXPECT_EQ(status["leap_second"]["tai_text"], std::string("3") + kReplacement);

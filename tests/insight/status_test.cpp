@@ -19,6 +19,7 @@
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
+#include "testing/reporting_law.h"
 #include "testing/temp_root.h"
 #include "timing/offset_filter.h"
 
@@ -78,7 +79,6 @@ class StatusJsonTest : public ::testing::Test {
   void second(int sync_en, SecondVerdict verdict, int sync_count, int offset, int dac = 32000,
               bool status_files = true) {
     d.qual.Sync_En = sync_en;
-    d.qual.verdict = verdict;
     d.qual.sync_count = sync_count;
     if (sync_en != 0) {
       d.discipline.Sync_Offset = offset;
@@ -88,9 +88,9 @@ class StatusJsonTest : public ::testing::Test {
     }
     if (status_files) {
       filter_offset(d);
-      FileWrite(d, 1);
+      if (const auto shown = FileWrite(d, 1)) note_status_figures(insight, *shown);
     }
-    insight_second(d);
+    insight_second(d, insight, verdict);
     clock.advance_seconds(1);
   }
 
@@ -119,6 +119,7 @@ class StatusJsonTest : public ::testing::Test {
   RecordingRunner runner;
   Platform platform;
   Daemon d;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 Json packets(std::uint64_t base) {
@@ -456,10 +457,7 @@ const StateCase kStates[] = {
     {"adaptive law steering",
      [](StatusJsonTest& t) {
        auto& d = static_cast<StatusJsonStates&>(t).daemon();
-       d.law_figures.adaptive = 1;
-       d.law_figures.sensitivity = 1.25e-10;
-       d.law_figures.time_constant_s = 32.0;
-       d.law_figures.frequency_dac = 32748.5;
+       use_reporting_law(d, "adaptive", {1.25e-10, 32.0, 32748.5});
        static_cast<StatusJsonStates&>(t).good(3);
      },
      {{"discipline", {{"law", {{"name", "adaptive"}, {"adaptive", true}, {"sensitivity_per_step", 1.25e-10},
@@ -524,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(States, StatusJsonStates, ::testing::Range(0, static_ca
 TEST_F(StatusJsonTest, MonitorPassPublishesTooAndSeesAMissingPulse) {
   second(0, SecondVerdict::good, 1, 0);
   clock.advance_seconds(5);
-  insight_pass(d);
+  insight_pass(d, insight);
   const Json s = status();
   EXPECT_EQ(s["time"], clock.now());
   EXPECT_EQ(s["qualification"]["reason_code"], "no_pulse");
@@ -565,9 +563,9 @@ TEST_F(StatusJsonTest, ReasonsInTheirOrder) {
     fresh.Command_Out.Ref_Name.set("GPS");
     c.set(fresh);
     fresh.qual.Sync_En = c.sync_en;
-    fresh.qual.verdict = c.verdict;
     fresh.discipline.Sync_Offset = 20;
-    insight_second(fresh);
+    Insight fresh_insight;
+    insight_second(fresh, fresh_insight, c.verdict);
     EXPECT_EQ(Json(status()["qualification"]["reason_code"]), *c.code ? Json(c.code) : Json(nullptr));
   }
 }
@@ -601,11 +599,11 @@ TEST_F(StatusJsonTest, PulsesThatStopStartTheHoldoverAtTheMonitorPass) {
     for (int i = 0; i < 10; ++i) second(1, SecondVerdict::good, i, 20 + i, 32000, false);
     // The last pulse was 2 s ago: not missing yet.
     clock.advance_seconds(1);
-    insight_pass(d);
+    insight_pass(d, insight);
     EXPECT_EQ(status()["holdover"]["active"], false);
     EXPECT_EQ(status()["qualification"]["reason_code"], nullptr);
     clock.advance_seconds(1);
-    insight_pass(d);
+    insight_pass(d, insight);
     Json s = status();
     EXPECT_EQ(s["qualification"]["reason_code"], "no_pulse");
     EXPECT_EQ(s["holdover"]["active"], true);
@@ -614,7 +612,7 @@ TEST_F(StatusJsonTest, PulsesThatStopStartTheHoldoverAtTheMonitorPass) {
     EXPECT_NEAR(s["holdover"]["time_error_ns"].get<double>(), 32.0, 1e-6);
     EXPECT_EQ(log_lines("Qualification lost: no pulse"), round);
     clock.advance_seconds(3);
-    insight_pass(d);
+    insight_pass(d, insight);
     s = status();
     EXPECT_EQ(s["holdover"]["seconds_since_good"], 6);
     EXPECT_NEAR(s["holdover"]["time_error_ns"].get<double>(), 35.0, 1e-6);
@@ -651,8 +649,9 @@ TEST_F(StatusJsonTest, SettingsFromTheBootSettings) {
   EXPECT_EQ(status()["discipline"]["dac_gain_per_step"], 3e-12);
 
   Daemon other(platform);
+  Insight other_insight;
   tmp.write(kBootCfg, "[HOLDOVER_LIMIT_NS]\n-4\n");
-  insight_second(other);
+  insight_second(other, other_insight, SecondVerdict::none);
   EXPECT_EQ(status()["holdover"]["limit_ns"], 1000.0);
 }
 

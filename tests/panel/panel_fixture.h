@@ -11,6 +11,7 @@
 
 #include "board/spi_server.h"
 #include "frame/state.h"
+#include "insight/insight_state.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
@@ -56,6 +57,7 @@ class PanelTest : public ::testing::Test {
   RecordingRunner runner;
   Platform platform;
   Daemon d;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
   RegisterBoard fpga;
   SpiServer spi;
 };

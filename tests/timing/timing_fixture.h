@@ -10,6 +10,7 @@
 
 #include "board/spi_server.h"
 #include "frame/state.h"
+#include "insight/insight_state.h"
 #include "platform/line_input.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
@@ -62,6 +63,7 @@ class TimingTest : public ::testing::Test {
   ClockWaitLines clock_lines;
   Platform platform;
   Daemon d;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 // The same with the FPGA's registers behind the board's SPI device.
