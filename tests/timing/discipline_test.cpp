@@ -206,8 +206,9 @@ TEST_F(DisciplineTest, ChosenLawSteersAndPublishes) {
     const bool adaptive = std::string_view(c.law) == "adaptive";
     EXPECT_EQ(daemon.discipline.law->report().has_value(), adaptive);
     if (adaptive) {
-      EXPECT_EQ(figure(daemon, "sensitivity_per_step"), 1e-10) << "the prior, before any DAC change";
-      EXPECT_EQ(figure(daemon, "frequency_dac"), 30000.0);
+      EXPECT_DOUBLE_EQ(figure(daemon, "sensitivity_per_step").value_or(0.0), 1e-10)
+          << "the prior, before any DAC change";
+      EXPECT_DOUBLE_EQ(figure(daemon, "frequency_dac").value_or(0.0), 30000.0);
       EXPECT_GT(figure(daemon, "time_constant_s").value_or(0.0), 0.0);
     }
   }
