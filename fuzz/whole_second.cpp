@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.tmp.write("/ramcache/solvane/solvane.prom", "");
 
   Daemon d(board.platform, board.registers);
+  Insight in;
   d.fpga.ptpSlaveMode = flags & 1;
   d.fpga.cfgOk = (flags >> 1) & 1;
   if ((flags & 4) != 0) d.qual.sync_count = 59;
@@ -112,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_settings(d);
   start_discipline_law(d);
   query_constellation(d);
-  per_second_sequence(d);
-  monitor_pass(d);
+  per_second_sequence(d, in);
+  monitor_pass(d, in);
   check_documents(board);
   return 0;
 }

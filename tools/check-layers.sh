@@ -16,16 +16,7 @@ cd "$src"
 # Upward includes that stand for now, each with its reason. A line is
 # "including-file included-file".
 exceptions='
-frame/state.h insight/insight_state.h
-status/status_files.cpp insight/publisher.h
 '
-# frame/state.h -> insight/insight_state.h: the record still owns the
-#   machine-readable status (Insight) and the verdict type it shares with the
-#   qualification; the owner should be the worker, handing it to the PPS
-#   thread and the monitor.
-# status/status_files.cpp -> insight/publisher.h: the status files hand the
-#   figures they showed straight to status.json's keeper; they should hand
-#   them back to the per-second sequence instead.
 
 find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read -r file; do
   sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" | while read -r target; do

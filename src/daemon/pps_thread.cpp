@@ -1,6 +1,7 @@
 #include "daemon/pps_thread.h"
 
 #include <chrono>
+#include <optional>
 
 #include "files/settings.h"
 #include "hw/gpio.h"
@@ -25,7 +26,7 @@ constexpr std::chrono::microseconds kPollInterval{500};
 
 }  // namespace
 
-void ThreadSrvINT(Daemon& d) {
+void ThreadSrvINT(Daemon& d, Insight& in) {
   init_interrupt(d, kPpsLine);
   ControlTime(d, TimeField::Event_Time);
   wait_for_dac_lines(d);
@@ -36,7 +37,7 @@ void ThreadSrvINT(Daemon& d) {
   // Opened after the edge is set, so the line can tell whether to wait for it.
   const std::unique_ptr<LineInput> line = d.os.open_line(kPpsValueFile);
   while (d.running()) {
-    gpio19_irq_handler(d, *line);
+    gpio19_irq_handler(d, in, *line);
     hold_without_pulses(d);
     line->wait(kPollInterval);
   }
@@ -51,12 +52,12 @@ int init_interrupt(Daemon& d, const char* pin) {
 
 // One read per pass: a line read high with the latch disarmed is read again
 // at the next pass, which arms the latch if it has fallen meanwhile.
-int gpio19_irq_handler(Daemon& d, LineInput& line) {
+int gpio19_irq_handler(Daemon& d, Insight& in, LineInput& line) {
   PpsState& pps = d.pps;
   // A line that cannot be read counts as low.
   const int level = line.read().value_or(0);
   if (level != 0 && pps.first_f != 0) {
-    per_second_sequence(d);
+    per_second_sequence(d, in);
     pps.first_f = 0;
     return 0;
   }
@@ -66,7 +67,7 @@ int gpio19_irq_handler(Daemon& d, LineInput& line) {
 
 // The second is taken once, where the packet statistics begin, and every
 // later step that shows or files it gets the same value.
-void per_second_sequence(Daemon& d) {
+void per_second_sequence(Daemon& d, Insight& in) {
   const HandledSecond second = take_handled_second(d.os.clock);
   Stat_read_ptp(d.commands, d.Stat_Out_ptp, second);
   Stat_read_ntp(d.commands, d.Stat_Out_ntp, d.qual, second);
@@ -75,11 +76,12 @@ void per_second_sequence(Daemon& d) {
   ControlTime(d, TimeField::Ntp_Date);
   Send_Time(d);
   ControlOffset(d);
-  qualify_second(d);
+  const SecondVerdict verdict = qualify_second(d);
   // The filter runs whether or not the status files can be written: its
   // jitter decides the control word's qualification bits below.
   filter_offset(d);
-  FileWrite(d, 1, second);
+  // What the status files showed goes to status.json as they showed it.
+  if (const std::optional<StatusFigures> shown = FileWrite(d, 1, second)) note_status_figures(in, *shown);
   // Sync_En as this second decided it, for the discipline and the control
   // word alike.
   const bool synced = d.qual.Sync_En.load() != 0;
@@ -87,7 +89,7 @@ void per_second_sequence(Daemon& d) {
   // not hold up the monitor's own change of the word.
   discipline_second(d, second, synced);
   write_second_control_word(d, synced);
-  insight_second(d);
+  insight_second(d, in, verdict);
 }
 
 }  // namespace solvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/state.h"
+#include "insight/insight_state.h"
 #include "platform/line_input.h"
 
 namespace solvane {
@@ -14,7 +15,7 @@ namespace solvane {
 // the line's edge or file change where it can be trusted, at most 250 ms;
 // see LineInput), each followed by a
 // holding law's check for a missing pulse, until the daemon is asked to stop.
-void ThreadSrvINT(Daemon& d);
+void ThreadSrvINT(Daemon& d, Insight& in);
 
 // Exports the pin as an input and sets GPIO 19's edge to "rising". Returns 0.
 int init_interrupt(Daemon& d, const char* pin);
@@ -22,9 +23,10 @@ int init_interrupt(Daemon& d, const char* pin);
 // One poll, one read of line: the first poll that sees line 19 high with the
 // edge latch armed runs the per-second sequence; a poll that sees it low
 // arms the latch. Returns 0.
-int gpio19_irq_handler(Daemon& d, LineInput& line);
+int gpio19_irq_handler(Daemon& d, Insight& in, LineInput& line);
 
-// Everything one pulse does, in its fixed order.
-void per_second_sequence(Daemon& d);
+// Everything one pulse does, in its fixed order; in gets the second's
+// figures.
+void per_second_sequence(Daemon& d, Insight& in);
 
 }  // namespace solvane

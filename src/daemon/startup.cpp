@@ -67,19 +67,19 @@ void CreateRAMDisk(Daemon& d) {
 
 const std::array<WorkerThread, 3>& worker_threads() {
   static const std::array<WorkerThread, 3> threads = {{
-      {"ThreadSrvFPGA", [](Daemon& d) { ThreadSrvFPGA(d); }},
-      {"ThreadSrvLED", [](Daemon& d) { ThreadSrvLED(d); }},
-      {"ThreadSrvINT", [](Daemon& d) { ThreadSrvINT(d); }},
+      {"ThreadSrvFPGA", [](Daemon& d, Insight&) { ThreadSrvFPGA(d); }},
+      {"ThreadSrvLED", [](Daemon& d, Insight& in) { ThreadSrvLED(d, in); }},
+      {"ThreadSrvINT", [](Daemon& d, Insight& in) { ThreadSrvINT(d, in); }},
   }};
   return threads;
 }
 
 void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
-void CreateThreads(Daemon& d, const ThreadStarter& start) {
+void CreateThreads(Daemon& d, Insight& in, const ThreadStarter& start) {
   for (const WorkerThread& thread : worker_threads()) {
     try {
-      start([&d, &thread] { thread.body(d); });
+      start([&d, &in, &thread] { thread.body(d, in); });
     } catch (const std::system_error& error) {
       log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Thread %s not created: %s",
                  thread.name, error.what());
@@ -90,7 +90,9 @@ void CreateThreads(Daemon& d, const ThreadStarter& start) {
 void run_worker(Daemon& d) {
   log_command_timeouts(d);
   CreateRAMDisk(d);
-  CreateThreads(d);
+  // Never destroyed: this function does not return.
+  Insight insight;
+  CreateThreads(d, insight);
   for (;;) d.os.clock.sleep_for(std::chrono::seconds(2));
 }
 

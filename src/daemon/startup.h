@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "frame/state.h"
+#include "insight/insight_state.h"
 
 namespace solvane {
 
@@ -17,10 +18,12 @@ namespace solvane {
 // marker) are left out.
 void CreateRAMDisk(Daemon& d);
 
-// The worker's threads, in the order they are started.
+// The worker's threads, in the order they are started. The worker owns the
+// machine-readable status (in) and hands it to the PPS thread and the
+// monitor, which both publish it.
 struct WorkerThread {
   const char* name;
-  void (*body)(Daemon& d);
+  void (*body)(Daemon& d, Insight& in);
 };
 const std::array<WorkerThread, 3>& worker_threads();
 
@@ -28,10 +31,10 @@ const std::array<WorkerThread, 3>& worker_threads();
 using ThreadStarter = std::function<void(std::function<void()>)>;
 void start_detached(std::function<void()> body);
 
-// Starts worker_threads(), in that order, each detached at once; d must
-// outlive the process. A thread that cannot be created is logged and the
-// worker goes on without it.
-void CreateThreads(Daemon& d, const ThreadStarter& start = start_detached);
+// Starts worker_threads(), in that order, each detached at once; d and in
+// must outlive the process. A thread that cannot be created is logged and
+// the worker goes on without it.
+void CreateThreads(Daemon& d, Insight& in, const ThreadStarter& start = start_detached);
 
 // The worker's whole life after angelize: never returns.
 [[noreturn]] void run_worker(Daemon& d);

@@ -77,7 +77,11 @@ int get_alarm_ctrl_state(Daemon& d) { return cfg_option_is(d, "[ALARMCTRL]", "on
 
 int get_nmea_off_state(Daemon& d) { return cfg_option_is(d, "[NMEA]", "OFF") ? 1 : 0; }
 
-int get_discipline_state(Daemon& d) { return cfg_option_is(d, "[DISCIPLINE]", "adaptive") ? 1 : 0; }
+std::string get_discipline_law(Daemon& d) {
+  char line[80] = {};
+  const char* value = get_cfg_option("[DISCIPLINE]", d.os.path(cfg_filename).c_str(), line, sizeof line);
+  return value != nullptr ? value : "";
+}
 
 std::int64_t get_ramdisk_min_free_kb(Daemon& d) {
   return cfg_count(d, "[RAMDISK_MIN_FREE_KB]", kRamdiskMinFreeKb);
@@ -95,7 +99,7 @@ void read_settings(Daemon& d) {
   vsystem(d.commands, riruva.c_str());
   d.settings.NMEA_DISABLED = get_nmea_off_state(d);
   write_options_control(d.settings.ALARM_CTRL_ENABLED.load());
-  d.settings.DISCIPLINE_ADAPTIVE = get_discipline_state(d);
+  d.settings.DISCIPLINE = get_discipline_law(d);
   d.settings.RAMDISK_MIN_FREE_KB = get_ramdisk_min_free_kb(d);
   d.settings.RAMDISK_MIN_FREE_INODES = get_ramdisk_min_free_inodes(d);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace solvane {
 
@@ -13,8 +14,9 @@ int get_max_jitter(Daemon& d);
 int get_max_offset(Daemon& d);
 int get_alarm_ctrl_state(Daemon& d);
 int get_nmea_off_state(Daemon& d);
-// 1 when "[DISCIPLINE]" holds "adaptive" (any letter case), else 0.
-int get_discipline_state(Daemon& d);
+// The value word of "[DISCIPLINE]", which names the discipline law; "" when
+// the file or the section is missing.
+std::string get_discipline_law(Daemon& d);
 // The room the RAM disk keeps free ("[RAMDISK_MIN_FREE_KB]", KiB, and
 // "[RAMDISK_MIN_FREE_INODES]"): a whole number of 0 (no minimum) or more;
 // the default when missing, and when malformed with one line on standard

@@ -13,11 +13,11 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "frame/command_runner.h"
 #include "frame/shared_text.h"
 #include "frame/start_order.h"
-#include "insight/insight_state.h"
 #include "platform/platform.h"
 
 namespace solvane {
@@ -65,8 +65,9 @@ struct Settings {
   std::atomic<std::int32_t> PTP_MAX_OFFSET{0};
   std::atomic<std::int32_t> ALARM_CTRL_ENABLED{0};
   std::atomic<std::int32_t> NMEA_DISABLED{0};
-  // 1: the adaptive discipline law ("[DISCIPLINE]" adaptive), 0: the fixed one.
-  std::atomic<std::int32_t> DISCIPLINE_ADAPTIVE{0};
+  // The value word of "[DISCIPLINE]" ("" when missing): the law table
+  // (timing/discipline_law.h) names the law. PPS thread only.
+  std::string DISCIPLINE;
   // Free room the RAM disk keeps: under either, the oldest graph files go
   // ("[RAMDISK_MIN_FREE_KB]", "[RAMDISK_MIN_FREE_INODES]").
   std::atomic<std::int64_t> RAMDISK_MIN_FREE_KB{4096};      // kRamdiskMinFreeKb
@@ -93,10 +94,10 @@ struct Qualification {
   std::int32_t last_time = 0;
   std::int32_t same_count = 0;
   std::int32_t led_srv_kostyl_trigger = 0;
-  SecondVerdict verdict = SecondVerdict::none;  // for the machine-readable status
 };
 
 class DisciplineLaw;
+struct LawRow;
 
 // Oscillator discipline; PPS thread only. The fields up to Save_Sync are the
 // fixed law's.
@@ -110,17 +111,9 @@ struct Discipline {
   // The law chosen at PPS-thread start; none (before it) steers with the
   // fixed law on the fields above.
   std::shared_ptr<DisciplineLaw> law;
+  const LawRow* law_row = nullptr;  // the law's row of the law table
   // The last second the law steered or held in (0: none yet).
   std::time_t last_second = 0;
-};
-
-// The adaptive law's figures for the status files; the PPS thread writes
-// them after each second the law steered or held in.
-struct LawFigures {
-  std::atomic<std::int32_t> adaptive{0};  // 1 once the adaptive law has published
-  std::atomic<double> sensitivity{0.0};   // fractional frequency per DAC step
-  std::atomic<double> time_constant_s{0.0};
-  std::atomic<double> frequency_dac{0.0};  // DAC value that cancels the frequency error
 };
 
 // Mean-offset and jitter filter (timing/offset_filter.h); PPS thread only.
@@ -219,7 +212,6 @@ struct Daemon {
   PpsState pps;
   Qualification qual;
   Discipline discipline;
-  LawFigures law_figures;
   OffsetFilter filter;
   TimeTransfer transfer;
   AlarmState alarm;
@@ -228,8 +220,6 @@ struct Daemon {
   // PPS thread only (cleared by start-up before the threads exist).
   Stat_Out Stat_Out_ptp{};
   Stat_Out Stat_Out_ntp{};
-  // status.json and the metrics: PPS thread and monitor, under its own lock.
-  Insight insight;
   RamDiskState ramdisk;
 
   // Held across every read-modify-write of the FPGA control word (register

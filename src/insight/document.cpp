@@ -10,6 +10,7 @@
 #include "hw/fpga_service.h"
 #include "insight/publisher.h"
 #include "insight/text_encoding.h"
+#include "timing/discipline_law.h"
 #include "timing/reference_state.h"
 
 namespace solvane {
@@ -100,14 +101,13 @@ Json headroom(const Insight& in) {
   };
 }
 
-// The law in use and, for the adaptive law, what it has measured.
+// The law that reported and what it has measured: every figure of the law
+// table, null where that law reports none.
 Json law(const SecondFigures& s) {
-  if (!s.law_adaptive) {
-    return Json{{"name", "fixed"}, {"adaptive", false}, {"sensitivity_per_step", nullptr}, {"time_constant_s", nullptr},
-                {"frequency_dac", nullptr}};
-  }
-  return Json{{"name", "adaptive"}, {"adaptive", true}, {"sensitivity_per_step", s.law_sensitivity},
-              {"time_constant_s", s.law_time_constant_s}, {"frequency_dac", s.law_frequency_dac}};
+  const LawRow& row = s.law != nullptr ? *s.law : law_table().front();
+  Json j{{"name", row.name}, {"adaptive", row.adaptive}};
+  for (const LawFigure& figure : all_law_figures()) j[figure.key] = or_null(law_figure(s.law, s.law_values, figure.key));
+  return j;
 }
 
 Json discipline(const Insight& in) {

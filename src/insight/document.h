@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/state.h"
+#include "insight/insight_state.h"
 
 namespace solvane {
 

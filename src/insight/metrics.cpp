@@ -8,6 +8,7 @@
 
 #include "insight/document.h"
 #include "insight/text_encoding.h"
+#include "timing/discipline_law.h"
 
 namespace solvane {
 
@@ -106,12 +107,7 @@ void discipline(MetricsWriter& w, const Json& d) {
           h["days_to_end"], 86400.0);
   const Json& law = d["law"];
   w.gauge("solvane_discipline_adaptive", "1 while the adaptive law steers", law["adaptive"]);
-  w.gauge("solvane_discipline_sensitivity_ratio", "Measured fractional frequency per DAC step",
-          law["sensitivity_per_step"]);
-  w.gauge("solvane_discipline_time_constant_seconds", "Time constant the adaptive law steers with",
-          law["time_constant_s"]);
-  w.gauge("solvane_discipline_frequency_dac_value", "DAC word that cancels the measured frequency error",
-          law["frequency_dac"]);
+  for (const LawFigure& figure : all_law_figures()) w.gauge(figure.metric, figure.help, law[figure.key]);
 }
 
 void holdover(MetricsWriter& w, const Json& h) {

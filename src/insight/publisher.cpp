@@ -3,7 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/fileutil.h"
 #include "files/ramdisk.h"
@@ -12,6 +15,7 @@
 #include "platform/errorlog.h"
 #include "platform/safe_file.h"
 #include "timing/control_word.h"
+#include "timing/discipline_law.h"
 
 namespace solvane {
 
@@ -83,30 +87,30 @@ void warn_holdover(Daemon& d, Insight& in, std::time_t now) {
 }
 
 // The PPS thread's figures of the second just handled.
-SecondFigures second_figures(Daemon& d) {
+SecondFigures second_figures(Daemon& d, SecondVerdict verdict) {
   SecondFigures s;
   s.sync_count = d.qual.sync_count;
-  s.verdict = d.qual.verdict;
+  s.verdict = verdict;
   s.limits_ok = jitterOk(d) == 1 && offsetOk(d) == 1;
   s.Sync_Offset = d.discipline.Sync_Offset;
   s.Summ = d.discipline.Summ;
   s.Intg = d.discipline.Intg;
   s.DAC_VOLTAGE = d.discipline.DAC_VOLTAGE;
   s.Save_Sync = d.discipline.Save_Sync;
-  s.law_adaptive = d.law_figures.adaptive.load() != 0;
-  if (s.law_adaptive) {
-    s.law_sensitivity = d.law_figures.sensitivity.load();
-    s.law_time_constant_s = d.law_figures.time_constant_s.load();
-    s.law_frequency_dac = d.law_figures.frequency_dac.load();
+  if (d.discipline.law) {
+    if (std::optional<std::vector<double>> values = d.discipline.law->report()) {
+      s.law = d.discipline.law_row;
+      s.law_values = std::move(*values);
+    }
   }
   return s;
 }
 
-// Fractional frequency per DAC step: the adaptive law's measurement where it
-// has one, else the setting.
+// Fractional frequency per DAC step: the law's measurement where it has
+// one, else the setting.
 double dac_gain(const Insight& in) {
-  return in.second.law_adaptive && in.second.law_sensitivity > 0.0 ? in.second.law_sensitivity
-                                                                   : in.settings.dac_gain_per_step;
+  const std::optional<double> measured = law_figure(in.second.law, in.second.law_values, kSensitivityFigure);
+  return measured && *measured > 0.0 ? *measured : in.settings.dac_gain_per_step;
 }
 
 // The reference is lost after disciplined seconds: the holdover starts
@@ -117,8 +121,8 @@ void lose_reference(Daemon& d, Insight& in, std::time_t now) {
   warn(d, in, "Qualification lost: %s", qualification_reason(d, in, now).text.c_str());
 }
 
-void take_second(Daemon& d, Insight& in, std::time_t now) {
-  in.second = second_figures(d);
+void take_second(Daemon& d, Insight& in, SecondVerdict verdict, std::time_t now) {
+  in.second = second_figures(d, verdict);
   in.last_second = now;
   const bool synced = d.qual.Sync_En.load() != 0;
   if (synced) {
@@ -156,24 +160,22 @@ void publish(Daemon& d, Insight& in, std::time_t now) {
 
 }  // namespace
 
-void note_status_figures(Daemon& d, const StatusFigures& figures) {
-  std::lock_guard<std::mutex> hold(d.insight.lock);
-  d.insight.figures = figures;
+void note_status_figures(Insight& in, const StatusFigures& figures) {
+  std::lock_guard<std::mutex> hold(in.lock);
+  in.figures = figures;
 }
 
-void insight_second(Daemon& d) {
-  Insight& in = d.insight;
+void insight_second(Daemon& d, Insight& in, SecondVerdict verdict) {
   const std::time_t now = d.os.clock.now();
   std::lock_guard<std::mutex> hold(in.lock);
   configure(d, in);
-  take_second(d, in, now);
+  take_second(d, in, verdict, now);
   warn_headroom(d, in);
   warn_holdover(d, in, now);
   publish(d, in, now);
 }
 
-void insight_pass(Daemon& d) {
-  Insight& in = d.insight;
+void insight_pass(Daemon& d, Insight& in) {
   const std::time_t now = d.os.clock.now();
   std::lock_guard<std::mutex> hold(in.lock);
   configure(d, in);

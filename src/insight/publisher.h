@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/state.h"
+#include "insight/insight_state.h"
 
 namespace solvane {
 
@@ -14,14 +15,15 @@ inline constexpr const char* kDaemonVersion = "1.0.0";
 // Headroom under this many days is worth a warning.
 inline constexpr double kHeadroomWarnDays = 30.0;
 
-// Keeps the figures one run of the status files showed (status files).
-void note_status_figures(Daemon& d, const StatusFigures& figures);
+// Keeps the figures one run of the status files showed (the per-second
+// sequence hands them over).
+void note_status_figures(Insight& in, const StatusFigures& figures);
 
-// End of a handled second (PPS thread): takes the second's figures, feeds
-// the estimators, warns, publishes.
-void insight_second(Daemon& d);
+// End of a handled second (PPS thread): takes the second's figures with the
+// qualification's verdict on it, feeds the estimators, warns, publishes.
+void insight_second(Daemon& d, Insight& in, SecondVerdict verdict);
 
 // End of a monitor pass: publishes with the monitor's latest figures.
-void insight_pass(Daemon& d);
+void insight_pass(Daemon& d, Insight& in);
 
 }  // namespace solvane

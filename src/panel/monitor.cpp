@@ -118,7 +118,7 @@ void query_constellation(Daemon& d) {
   pipe->close();
 }
 
-void monitor_pass(Daemon& d) {
+void monitor_pass(Daemon& d, Insight& in) {
   decide_reference(d);
   log_reference_change(d);
   ControlAlarm(d);
@@ -128,11 +128,11 @@ void monitor_pass(Daemon& d) {
   NtpDefault(d);
   lamp_test(d);
   ramdisk_pass(d);
-  insight_pass(d);
+  insight_pass(d, in);
   d.os.clock.sleep_for(kPassSleep);
 }
 
-int ThreadSrvLED(Daemon& d) {
+int ThreadSrvLED(Daemon& d, Insight& in) {
   // A worker restarted while the NTP daemon does not answer goes on with
   // the offset the worker before it loaded: the FPGA counts on that scale.
   // Its first time load still waits for the first leap-second query, as a
@@ -145,7 +145,7 @@ int ThreadSrvLED(Daemon& d) {
   query_constellation(d);
   int passes = 0;
   while (d.running()) {
-    monitor_pass(d);
+    monitor_pass(d, in);
     if (++passes == kPassesPerQuery) {
       query_constellation(d);
       passes = 0;

@@ -124,6 +124,7 @@ struct Worker {
   Platform os;
   RegisterCommand registers;
   Daemon daemon;
+  Insight insight;  // the worker's machine-readable status
 };
 
 class Run {
@@ -188,12 +189,13 @@ void Run::start_worker() {
   worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_);
   last_number_ = 0;  // a fresh worker numbers its transfers from 1 again
   Daemon& d = worker_->daemon;
+  Insight& in = worker_->insight;
   // As the worker's start: a command killed at its deadline is logged.
   log_command_timeouts(d);
   CreateRAMDisk(d);
   int rank = kBoardRank + 1;
   for (const WorkerThread& thread : worker_threads()) {
-    scheduler_.spawn(thread.name, rank++, [&d, &thread] { thread.body(d); });
+    scheduler_.spawn(thread.name, rank++, [&d, &in, &thread] { thread.body(d, in); });
   }
 }
 

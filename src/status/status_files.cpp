@@ -15,7 +15,6 @@
 #include "files/ramdisk.h"
 #include "files/settings.h"
 #include "frame/command_runner.h"
-#include "insight/publisher.h"
 #include "platform/errorlog.h"
 #include "platform/file_handles.h"
 #include "platform/safe_file.h"
@@ -254,7 +253,7 @@ PacketFigures packet_figures(const Stat_Out& s, const StatSlot& t) {
 
 }  // namespace
 
-int FileWrite(Daemon& d, int, const HandledSecond& second) {
+std::optional<StatusFigures> FileWrite(Daemon& d, int, const HandledSecond& second) {
   // A folder that is not the daemon's own gets nothing; the figures go on.
   const bool refused = ramdisk_refused(d);
   std::optional<Replacement> html_file;
@@ -266,7 +265,7 @@ int FileWrite(Daemon& d, int, const HandledSecond& second) {
       note_ramdisk_write(d, "ntp_data.txt", html_file->error());
       errno = html_file->error();
       std::perror("Cannot open file\n");
-      return 0;
+      return std::nullopt;
     }
     snmp_file.emplace(d.os.path(kSnmpPath));
   }
@@ -315,13 +314,12 @@ int FileWrite(Daemon& d, int, const HandledSecond& second) {
   shown.emulation = emulation;
   shown.ptp = packet_figures(d.Stat_Out_ptp, slot);
   shown.ntp = packet_figures(d.Stat_Out_ntp, slot);
-  note_status_figures(d, shown);
 
-  if (refused) return 0;
+  if (refused) return shown;
   note_ramdisk_write(d, "ntp_data.txt", html_file->commit(html_text));
   note_ramdisk_write(d, "snmp.txt", snmp ? snmp_file->commit(snmp_text) : snmp_file->error());
   vsystem(d.commands, ("rm " + d.os.path(kLockPath)).c_str());
-  return 0;
+  return shown;
 }
 
 }  // namespace solvane

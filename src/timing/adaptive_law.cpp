@@ -1,7 +1,10 @@
 #include "timing/adaptive_law.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#include "timing/discipline_law.h"
 
 namespace solvane {
 
@@ -295,5 +298,44 @@ std::int32_t adaptive_law_hold(AdaptiveState& s) {
 double adaptive_frequency_dac(const AdaptiveState& s) { return s.dac - s.frequency / s.sensitivity; }
 
 double adaptive_sensitivity(const AdaptiveState& s) { return s.sensitivity * 1e-9; }
+
+namespace {
+
+// What the law reports, in the order of AdaptiveLaw::report.
+const std::array<LawFigure, 3> kFigures = {{
+    {"sensitivity_per_step", "solvane_discipline_sensitivity_ratio", "Measured fractional frequency per DAC step"},
+    {"time_constant_s", "solvane_discipline_time_constant_seconds", "Time constant the adaptive law steers with"},
+    {"frequency_dac", "solvane_discipline_frequency_dac_value", "DAC word that cancels the measured frequency error"},
+}};
+
+class AdaptiveLaw final : public DisciplineLaw {
+ public:
+  explicit AdaptiveLaw(std::int32_t dac) : state_(adaptive_law_start(dac)) {}
+
+  std::int32_t step(std::int32_t offset_ns) override { return adaptive_law_step(state_, offset_ns); }
+  bool holds() const override { return true; }
+  std::optional<std::int32_t> hold() override {
+    // Before its first sample the law knows nothing better than the DAC
+    // value it started from, which the DAC already holds.
+    if (!state_.started) return std::nullopt;
+    return adaptive_law_hold(state_);
+  }
+  // Nothing before the first sample: the figures are the prior's alone.
+  std::optional<std::vector<double>> report() const override {
+    if (!state_.started) return std::nullopt;
+    return std::vector<double>{adaptive_sensitivity(state_), state_.time_constant, adaptive_frequency_dac(state_)};
+  }
+
+ private:
+  AdaptiveState state_;
+};
+
+}  // namespace
+
+std::shared_ptr<DisciplineLaw> make_adaptive_law(Discipline& law_state) {
+  return std::make_shared<AdaptiveLaw>(law_state.DAC_VOLTAGE);
+}
+
+std::span<const LawFigure> adaptive_law_figures() { return kFigures; }
 
 }  // namespace solvane

@@ -92,21 +92,10 @@ std::int32_t offset_from_text(Daemon& d) {
 // A pulse missing for this many seconds makes a holding law hold.
 constexpr std::time_t kMissingPulseSeconds = 2;
 
-void publish_figures(Daemon& d, const DisciplineLaw& law) {
-  const std::optional<LawReport> report = law.report();
-  if (!report) return;
-  LawFigures& figures = d.law_figures;
-  figures.sensitivity = report->sensitivity;
-  figures.time_constant_s = report->time_constant_s;
-  figures.frequency_dac = report->frequency_dac;
-  figures.adaptive = 1;
-}
-
 // The law's hold value onto the DAC and into the DAC file, when it moves.
 void apply_hold(Daemon& d, DisciplineLaw& law) {
   const std::optional<std::int32_t> value = law.hold();
   if (!value) return;
-  publish_figures(d, law);
   const int dac = limit_dac(*value);
   if (dac == d.discipline.Save_Sync) return;
   d.discipline.Save_Sync = dac;
@@ -147,7 +136,6 @@ int Calculate_offset(Daemon& d, const HandledSecond& second) {
   DisciplineLaw& chosen = law.law ? *law.law : fixed;
   law.Save_Sync = chosen.step(x);
   if (chosen.holds()) law.last_second = d.os.clock.now();
-  publish_figures(d, chosen);
 
   append_graph_line(d, second);
   law.Save_Sync = limit_dac(law.Save_Sync);
@@ -166,8 +154,9 @@ void discipline_second(Daemon& d, const HandledSecond& second, bool synced) {
 }
 
 void start_discipline_law(Daemon& d) {
-  const LawKind kind = d.settings.DISCIPLINE_ADAPTIVE.load() != 0 ? LawKind::adaptive : LawKind::fixed;
-  d.discipline.law = make_discipline_law(kind, d.discipline);
+  const LawRow& row = find_law(d.settings.DISCIPLINE);
+  d.discipline.law = row.make(d.discipline);
+  d.discipline.law_row = &row;
 }
 
 int hold_oscillator(Daemon& d) {

@@ -43,7 +43,8 @@ int Calculate_offset(Daemon& d, const HandledSecond& second);
 void discipline_second(Daemon& d, const HandledSecond& second, bool synced);
 
 // Chooses the law once at PPS-thread start, after the settings are read:
-// the adaptive law when "[DISCIPLINE]" says so, starting from DAC_VOLTAGE.
+// the law table's row named by "[DISCIPLINE]" (the fixed law for any word
+// it does not name), starting from DAC_VOLTAGE.
 void start_discipline_law(Daemon& d);
 
 // A handled second without qualification: a law that holds loads its hold

@@ -32,4 +32,10 @@ std::int32_t fixed_law_step(Discipline& law, std::int32_t offset_ns) {
   return dac;
 }
 
+std::shared_ptr<DisciplineLaw> make_fixed_law(Discipline& law_state) {
+  return std::make_shared<FixedLaw>(law_state);
+}
+
+std::span<const LawFigure> fixed_law_figures() { return {}; }
+
 }  // namespace solvane

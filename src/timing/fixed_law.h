@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "timing/discipline_law.h"
 
@@ -22,7 +23,8 @@ class FixedLaw final : public DisciplineLaw {
   // The fixed law leaves the DAC where its last step put it.
   bool holds() const override { return false; }
   std::optional<std::int32_t> hold() override { return std::nullopt; }
-  std::optional<LawReport> report() const override { return std::nullopt; }
+  // It measures nothing.
+  std::optional<std::vector<double>> report() const override { return std::nullopt; }
 
  private:
   Discipline& law_;

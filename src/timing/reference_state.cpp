@@ -47,18 +47,14 @@ void read_time_code_line(Pipe& pipe, char (&line)[kLineSize]) {
 
 }  // namespace
 
-int Nav_Parse(Daemon& d) {
+SecondVerdict Nav_Parse(Daemon& d) {
   Qualification& q = d.qual;
   if (d.settings.NMEA_DISABLED.load() != 0) {
     q.Sync_En = 1;
-    q.verdict = SecondVerdict::disabled;
-    return 0;
+    return SecondVerdict::disabled;
   }
   std::unique_ptr<Pipe> pipe = d.os.runner.open_read("ntpq -c clockvar");
-  if (!pipe) {
-    q.verdict = SecondVerdict::no_answer;
-    return -1;
-  }
+  if (!pipe) return SecondVerdict::no_answer;
   char line[kLineSize] = {};
   read_time_code_line(*pipe, line);
   pipe->close();
@@ -76,21 +72,18 @@ int Nav_Parse(Daemon& d) {
 
   if (valid && q.same_count <= kMaxSameCount) {
     count_good_second(q);
-    q.verdict = SecondVerdict::good;
-  } else {
-    count_bad_second(q);
-    q.verdict = valid ? SecondVerdict::frozen : SecondVerdict::invalid;
-    q.same_count = 0;
+    return SecondVerdict::good;
   }
-  return 0;
+  count_bad_second(q);
+  q.same_count = 0;
+  return valid ? SecondVerdict::frozen : SecondVerdict::invalid;
 }
 
-int Nav_ParsePTPSlave(Platform& os, Qualification& q) {
+SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q) {
   std::unique_ptr<Pipe> pipe = os.runner.open_read(os.path("/usr/bin/ptpstat") + " -s");
   if (!pipe) {
     count_bad_second(q);
-    q.verdict = SecondVerdict::no_answer;
-    return -1;
+    return SecondVerdict::no_answer;
   }
   char state[10] = "";
   if (pipe->gets(state, sizeof state) == nullptr) state[0] = '\0';
@@ -98,20 +91,15 @@ int Nav_ParsePTPSlave(Platform& os, Qualification& q) {
   // Exact: a line end read with the word makes it differ.
   if (std::strcmp(state, "slave") == 0) {
     count_good_second(q);
-    q.verdict = SecondVerdict::good;
-  } else {
-    count_bad_second(q);
-    q.verdict = SecondVerdict::not_slave;
+    return SecondVerdict::good;
   }
-  return 0;
+  count_bad_second(q);
+  return SecondVerdict::not_slave;
 }
 
-void qualify_second(Daemon& d) {
-  if (d.fpga.ptpSlaveMode.load() != 0) {
-    Nav_ParsePTPSlave(d.os, d.qual);
-  } else {
-    Nav_Parse(d);
-  }
+SecondVerdict qualify_second(Daemon& d) {
+  if (d.fpga.ptpSlaveMode.load() != 0) return Nav_ParsePTPSlave(d.os, d.qual);
+  return Nav_Parse(d);
 }
 
 int ReadNtpCli(Daemon& d, const HandledSecond& second) {

@@ -23,6 +23,7 @@ class CreateRAMDiskTest : public ::testing::Test {
   Platform os{board.root(), clock, runner};
   RegisterCommand registers{os.root};
   Daemon d{os, registers};
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 TEST_F(CreateRAMDiskTest, RunsTheStartUpCommandsInOrderUnderTheBoardRoot) {
@@ -80,7 +81,7 @@ TEST_F(CreateRAMDiskTest, ThreadThatCannotBeCreatedIsLoggedAndTheOthersStart) {
   board.write("/ramcache/solvane/errorlog.log", "");
   int attempts = 0;
   std::vector<int> started;
-  CreateThreads(d, [&](const std::function<void()>&) {
+  CreateThreads(d, insight, [&](const std::function<void()>&) {
     const int number = ++attempts;
     if (number == 2) throw std::system_error(EAGAIN, std::generic_category(), "thread");
     started.push_back(number);

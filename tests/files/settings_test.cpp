@@ -76,25 +76,25 @@ TEST_F(SettingsTest, SwitchesComeFromTheBootConfiguration) {
 struct LawCase {
   const char* description;
   std::optional<std::string> boot_cfg;
-  int adaptive;
+  const char* word;  // the section's value word: the law table names the law
 };
 
 TEST_F(SettingsTest, DisciplineLawComesFromTheBootConfiguration) {
   const std::vector<LawCase> cases = {
-      {"adaptive", "[ALARMCTRL]\non\n[DISCIPLINE]\nadaptive\n", 1},
-      {"adaptive in capitals, with a comment", "[DISCIPLINE]\n# the law\nADAPTIVE  # tighter\n", 1},
-      {"fixed", "[DISCIPLINE]\nfixed\n", 0},
-      {"unknown word", "[DISCIPLINE]\nadaptively\n", 0},
-      {"section without a value", "[DISCIPLINE]\n[NMEA]\noff\n", 0},
-      {"section missing", "[ALARMCTRL]\non\n", 0},
-      {"file missing", std::nullopt, 0},
+      {"adaptive", "[ALARMCTRL]\non\n[DISCIPLINE]\nadaptive\n", "adaptive"},
+      {"adaptive in capitals, with a comment", "[DISCIPLINE]\n# the law\nADAPTIVE  # tighter\n", "ADAPTIVE"},
+      {"fixed", "[DISCIPLINE]\nfixed\n", "fixed"},
+      {"unknown word", "[DISCIPLINE]\nadaptively\n", "adaptively"},
+      {"section without a value", "[DISCIPLINE]\n[NMEA]\noff\n", ""},
+      {"section missing", "[ALARMCTRL]\non\n", ""},
+      {"file missing", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     put(kBootCfg, c.boot_cfg);
     read_settings(d);
-    EXPECT_EQ(d.settings.DISCIPLINE_ADAPTIVE.load(), c.adaptive);
-    EXPECT_EQ(get_discipline_state(d), c.adaptive);
+    EXPECT_EQ(d.settings.DISCIPLINE, c.word);
+    EXPECT_EQ(get_discipline_law(d), c.word);
   }
 }
 

@@ -86,8 +86,8 @@ class OutsideTextTest : public ::testing::Test {
     ControlTime(d, TimeField::Event_Time);
     read_settings(d);
     query_constellation(d);
-    per_second_sequence(d);
-    monitor_pass(d);
+    per_second_sequence(d, insight);
+    monitor_pass(d, insight);
   }
 
   // Both documents as a reader finds them: JSON that parses, a valid
@@ -108,6 +108,7 @@ class OutsideTextTest : public ::testing::Test {
   Platform platform;
   RegisterCommand registers{platform.root};
   Daemon d;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
   RegisterBoard fpga;
   SpiServer spi;
   std::filesystem::path previous_dir;
@@ -217,8 +218,8 @@ TEST_F(OutsideTextTest, EveryPublishedTextField) {
   d.qual.Sync_En = 1;
   d.fpga.cfgOk = 1;
   filter_offset(d);
-  FileWrite(d, 1, HandledSecond{});
-  insight_second(d);
+  if (const auto shown = FileWrite(d, 1, HandledSecond{})) note_status_figures(insight, *shown);
+  insight_second(d, insight, SecondVerdict::none);
   const Json status = documents();
   EXPECT_EQ(status["reference"]["name"], std::string("GPS") + kReplacement + "\"\\\n");
   EXPECT_EQ(status["leap_second"]["tai_text"], std::string("3") + kReplacement);

@@ -20,6 +20,7 @@
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
+#include "testing/reporting_law.h"
 #include "testing/temp_root.h"
 #include "timing/offset_filter.h"
 
@@ -79,7 +80,6 @@ class StatusJsonTest : public ::testing::Test {
   void second(int sync_en, SecondVerdict verdict, int sync_count, int offset, int dac = 32000,
               bool status_files = true) {
     d.qual.Sync_En = sync_en;
-    d.qual.verdict = verdict;
     d.qual.sync_count = sync_count;
     if (sync_en != 0) {
       d.discipline.Sync_Offset = offset;
@@ -89,9 +89,9 @@ class StatusJsonTest : public ::testing::Test {
     }
     if (status_files) {
       filter_offset(d);
-      FileWrite(d, 1, handled);
+      if (const auto shown = FileWrite(d, 1, handled)) note_status_figures(insight, *shown);
     }
-    insight_second(d);
+    insight_second(d, insight, verdict);
     clock.advance_seconds(1);
   }
 
@@ -123,6 +123,7 @@ class StatusJsonTest : public ::testing::Test {
   Daemon d;
   // The second the status files show, the same throughout the test.
   HandledSecond handled;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 Json packets(std::uint64_t base) {
@@ -460,10 +461,7 @@ const StateCase kStates[] = {
     {"adaptive law steering",
      [](StatusJsonTest& t) {
        auto& d = static_cast<StatusJsonStates&>(t).daemon();
-       d.law_figures.adaptive = 1;
-       d.law_figures.sensitivity = 1.25e-10;
-       d.law_figures.time_constant_s = 32.0;
-       d.law_figures.frequency_dac = 32748.5;
+       use_reporting_law(d, "adaptive", {1.25e-10, 32.0, 32748.5});
        static_cast<StatusJsonStates&>(t).good(3);
      },
      {{"discipline", {{"law", {{"name", "adaptive"}, {"adaptive", true}, {"sensitivity_per_step", 1.25e-10},
@@ -528,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(States, StatusJsonStates, ::testing::Range(0, static_ca
 TEST_F(StatusJsonTest, MonitorPassPublishesTooAndSeesAMissingPulse) {
   second(0, SecondVerdict::good, 1, 0);
   clock.advance_seconds(5);
-  insight_pass(d);
+  insight_pass(d, insight);
   const Json s = status();
   EXPECT_EQ(s["time"], clock.now());
   EXPECT_EQ(s["qualification"]["reason_code"], "no_pulse");
@@ -569,9 +567,9 @@ TEST_F(StatusJsonTest, ReasonsInTheirOrder) {
     fresh.Command_Out.Ref_Name.set("GPS");
     c.set(fresh);
     fresh.qual.Sync_En = c.sync_en;
-    fresh.qual.verdict = c.verdict;
     fresh.discipline.Sync_Offset = 20;
-    insight_second(fresh);
+    Insight fresh_insight;
+    insight_second(fresh, fresh_insight, c.verdict);
     EXPECT_EQ(Json(status()["qualification"]["reason_code"]), *c.code ? Json(c.code) : Json(nullptr));
   }
 }
@@ -605,11 +603,11 @@ TEST_F(StatusJsonTest, PulsesThatStopStartTheHoldoverAtTheMonitorPass) {
     for (int i = 0; i < 10; ++i) second(1, SecondVerdict::good, i, 20 + i, 32000, false);
     // The last pulse was 2 s ago: not missing yet.
     clock.advance_seconds(1);
-    insight_pass(d);
+    insight_pass(d, insight);
     EXPECT_EQ(status()["holdover"]["active"], false);
     EXPECT_EQ(status()["qualification"]["reason_code"], nullptr);
     clock.advance_seconds(1);
-    insight_pass(d);
+    insight_pass(d, insight);
     Json s = status();
     EXPECT_EQ(s["qualification"]["reason_code"], "no_pulse");
     EXPECT_EQ(s["holdover"]["active"], true);
@@ -618,7 +616,7 @@ TEST_F(StatusJsonTest, PulsesThatStopStartTheHoldoverAtTheMonitorPass) {
     EXPECT_NEAR(s["holdover"]["time_error_ns"].get<double>(), 32.0, 1e-6);
     EXPECT_EQ(log_lines("Qualification lost: no pulse"), round);
     clock.advance_seconds(3);
-    insight_pass(d);
+    insight_pass(d, insight);
     s = status();
     EXPECT_EQ(s["holdover"]["seconds_since_good"], 6);
     EXPECT_NEAR(s["holdover"]["time_error_ns"].get<double>(), 35.0, 1e-6);
@@ -655,8 +653,9 @@ TEST_F(StatusJsonTest, SettingsFromTheBootSettings) {
   EXPECT_EQ(status()["discipline"]["dac_gain_per_step"], 3e-12);
 
   Daemon other(platform, registers);
+  Insight other_insight;
   tmp.write(kBootCfg, "[HOLDOVER_LIMIT_NS]\n-4\n");
-  insight_second(other);
+  insight_second(other, other_insight, SecondVerdict::none);
   EXPECT_EQ(status()["holdover"]["limit_ns"], 1000.0);
 }
 

@@ -26,6 +26,7 @@
 #include "testing/fake_clock.h"
 #include "testing/processes.h"
 #include "testing/recording_runner.h"
+#include "testing/reporting_law.h"
 #include "testing/temp_root.h"
 #include "timing/offset_filter.h"
 
@@ -142,7 +143,6 @@ class DaemonMetrics : public ::testing::Test {
 
   void second(int sync_en, SecondVerdict verdict, int sync_count, int offset) {
     d.qual.Sync_En = sync_en;
-    d.qual.verdict = verdict;
     d.qual.sync_count = sync_count;
     if (sync_en != 0) {
       d.discipline.Sync_Offset = offset;
@@ -151,8 +151,8 @@ class DaemonMetrics : public ::testing::Test {
       d.discipline.Save_Sync = 32000 + offset;
     }
     filter_offset(d);
-    FileWrite(d, 1, handled);
-    insight_second(d);
+    if (const auto shown = FileWrite(d, 1, handled)) note_status_figures(insight, *shown);
+    insight_second(d, insight, verdict);
     clock.advance_seconds(1);
   }
 
@@ -177,6 +177,7 @@ class DaemonMetrics : public ::testing::Test {
   Daemon d;
   // The second the status files show, the same throughout the test.
   HandledSecond handled;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 // Every null of a status document given a value of its kind, so that every
@@ -198,10 +199,7 @@ TEST_F(DaemonMetrics, PassPromtoolsLintInEveryState) {
   expect_clean(promtool, metrics(), "counting 17 of 60");
   for (int i = 0; i < 130; ++i) second(1, SecondVerdict::good, 60, 20 + i % 7);
   expect_clean(promtool, metrics(), "qualified");
-  d.law_figures.adaptive = 1;
-  d.law_figures.sensitivity = 1.25e-10;
-  d.law_figures.time_constant_s = 32.0;
-  d.law_figures.frequency_dac = 32748.5;
+  use_reporting_law(d, "adaptive", {1.25e-10, 32.0, 32748.5});
   second(1, SecondVerdict::good, 60, 21);
   for (int i = 0; i < 5; ++i) second(0, SecondVerdict::invalid, 0, 0);
   expect_clean(promtool, metrics(), "receiver lost, in holdover, adaptive law");

@@ -45,7 +45,7 @@ TEST_F(MonitorTest, ReferenceStateShowsOnLedAndName) {
     SCOPED_TRACE(c.description);
     d.fpga.ptpSlaveMode = c.ptp_slave ? 1 : 0;
     runner.answer(c.ptp_slave ? slave_query : "ntpq -p", c.answer);
-    monitor_pass(d);
+    monitor_pass(d, insight);
     EXPECT_EQ(level(72), c.led72);
     EXPECT_EQ(level(73), c.led73);
     EXPECT_EQ(d.Command_Out.Ref_Name.str(), c.ref_name);
@@ -55,20 +55,20 @@ TEST_F(MonitorTest, ReferenceStateShowsOnLedAndName) {
 TEST_F(MonitorTest, PtpSlaveModeRunsNoNtpPeerQuery) {
   d.fpga.ptpSlaveMode = 1;
   runner.answer(slave_query, "slave");
-  monitor_pass(d);
+  monitor_pass(d, insight);
   EXPECT_EQ(runner.count("ntpq -p"), 0);
   EXPECT_EQ(runner.count(slave_query), 2) << "the reference decision and the alarm decision";
 }
 
 TEST_F(MonitorTest, FirstPassLogsEvenNoReference) {
-  monitor_pass(d);
+  monitor_pass(d, insight);
   EXPECT_EQ(log_messages(), std::vector<std::string>{"Reference time: NULL"});
 }
 
 TEST_F(MonitorTest, EveryChangeOfReferenceLogsOneLine) {
   for (char tally : {'*', 'o', '*', '*'}) {
     runner.answer("ntpq -p", peer_table(tally));
-    monitor_pass(d);
+    monitor_pass(d, insight);
   }
   EXPECT_EQ(log_messages(), (std::vector<std::string>{"Reference time: GPS",
                                                       "Reference time: GPS 1PPS",
@@ -82,7 +82,7 @@ TEST_F(MonitorTest, PassRunsTheSupervisorsAndSleepsThreeSeconds) {
   fpga.set_register(1, 0x00C1);
   tmp.set_gpio(87, 0);
 
-  monitor_pass(d);
+  monitor_pass(d, insight);
 
   EXPECT_EQ(fpga.register_value(1), 0x01C1u) << "alarm relay";
   EXPECT_EQ(level(85), "0") << "antenna supervision";
@@ -122,7 +122,7 @@ TEST_F(MonitorTest, OnlyGpsNavigationShowsGpsWithPps) {
   runner.answer("gnssconf info", "navigation: GPS\n");
   query_constellation(d);
   runner.answer("ntpq -p", peer_table('o'));
-  monitor_pass(d);
+  monitor_pass(d, insight);
   EXPECT_EQ(d.Command_Out.Ref_Name.str(), "GPS 1PPS");
 }
 
@@ -158,9 +158,10 @@ TEST_F(MonitorTest, LampTestHoldsThePassWhileTheButtonIsPressed) {
   Platform lamp_board(tmp.root(), lamp_clock, runner);
   RegisterCommand lamp_board_registers{lamp_board.root};
   Daemon daemon(lamp_board, lamp_board_registers);
+  Insight daemon_insight;
   tmp.set_gpio(79, 0);
 
-  monitor_pass(daemon);
+  monitor_pass(daemon, daemon_insight);
 
   EXPECT_EQ(lit_while_held, std::vector<std::string>{"11111111"});
   EXPECT_EQ(lamp_clock.sleeps(), 6) << "five lamp-test pauses until release, then the pass sleep";
@@ -169,7 +170,7 @@ TEST_F(MonitorTest, LampTestHoldsThePassWhileTheButtonIsPressed) {
 TEST_F(MonitorTest, UnreadableButtonsAreNotPressed) {
   std::filesystem::remove_all(tmp.path("/sys/class/gpio/gpio79"));
   std::filesystem::remove_all(tmp.path("/sys/class/gpio/gpio88"));
-  monitor_pass(d);
+  monitor_pass(d, insight);
   EXPECT_EQ(clock.slept(), std::chrono::seconds(3)) << "no lamp test, no factory defaults";
   EXPECT_TRUE(runner.shell_lines().empty());
 }
@@ -177,7 +178,7 @@ TEST_F(MonitorTest, UnreadableButtonsAreNotPressed) {
 TEST_F(MonitorTest, LampTestEndsWhenTheDaemonStops) {
   tmp.set_gpio(79, 0);
   clock.set_real_pause(std::chrono::milliseconds(1));
-  std::thread monitor([this] { monitor_pass(d); });
+  std::thread monitor([this] { monitor_pass(d, insight); });
   ASSERT_TRUE(wait_until([&] { return level(70) == "1"; }, std::chrono::seconds(10)));
   d.stop_requested = true;
   monitor.join();
@@ -191,7 +192,7 @@ std::string direction(const TempRoot& tmp, int pin) {
 
 TEST_F(MonitorTest, ThreadSetsUpTheLinesAndQueriesEveryTenthPass) {
   clock.set_real_pause(std::chrono::microseconds(200));
-  std::thread monitor([this] { ThreadSrvLED(d); });
+  std::thread monitor([this] { ThreadSrvLED(d, insight); });
   const bool three_queries = wait_until([&] { return runner.count("gnssconf info") >= 3; },
                                         std::chrono::seconds(30));
   d.stop_requested = true;
@@ -245,9 +246,10 @@ TEST_F(MonitorTest, ThreadStartsWithTheKeptOffsetWhileTheNtpDaemonIsDown) {
     std::filesystem::remove(tmp.path(kKeptOffsetPath));
     if (c.kept != nullptr) tmp.write(kKeptOffsetPath, c.kept);
     Daemon worker(platform, registers);
+    Insight worker_insight;
     runner.refuse("ntpq -c rv");
     const int queries = runner.count("ntpq -c rv");
-    std::thread monitor([&worker] { ThreadSrvLED(worker); });
+    std::thread monitor([&worker, &worker_insight] { ThreadSrvLED(worker, worker_insight); });
     const bool raised = wait_until([&] { return worker.start_order.leap_queried.load(); }, std::chrono::seconds(30));
     const std::int32_t at_raise = worker.transfer.Leap_Time.load();
     const int queries_at_raise = runner.count("ntpq -c rv");

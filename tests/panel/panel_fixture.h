@@ -12,6 +12,7 @@
 #include "board/spi_server.h"
 #include "frame/state.h"
 #include "hw/register_command.h"
+#include "insight/insight_state.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"
@@ -58,6 +59,7 @@ class PanelTest : public ::testing::Test {
   Platform platform;
   RegisterCommand registers{platform.root};
   Daemon d;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
   RegisterBoard fpga;
   SpiServer spi;
 };

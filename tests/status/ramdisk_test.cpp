@@ -122,6 +122,7 @@ class Scene {
   Platform os{root.root(), clock, runner};
   RegisterCommand registers{os.root};
   Daemon d{os, registers};
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 class RamDiskTest : public ::testing::Test, public Scene {};
@@ -240,7 +241,7 @@ TEST_F(RamDiskTest, StatusJsonAndMetricsShowTheRoom) {
   graph_files(85);
   ramdisk_pass(d);
   note_ramdisk_write(d, "snmp.txt", ENOSPC);
-  insight_pass(d);
+  insight_pass(d, insight);
 
   const auto doc = nlohmann::json::parse(root.read("/ramcache/solvane/status.json"));
   const auto& r = doc["ramdisk"];
@@ -265,7 +266,7 @@ TEST_F(RamDiskTest, StatusJsonAndMetricsShowTheRoom) {
 }
 
 TEST_F(RamDiskTest, RoomNotYetMeasuredIsNull) {
-  insight_pass(d);
+  insight_pass(d, insight);
   const auto doc = nlohmann::json::parse(root.read("/ramcache/solvane/status.json"));
   EXPECT_TRUE(doc["ramdisk"]["free_bytes"].is_null());
   EXPECT_TRUE(doc["ramdisk"]["free_inodes"].is_null());
@@ -276,8 +277,8 @@ TEST_F(RamDiskTest, RoomNotYetMeasuredIsNull) {
 // and then opened to readers; no temporary file stays behind.
 TEST_F(RamDiskTest, ReplacedFilesAreReadableByAllAndLeaveNoTemporary) {
   filter_offset(d);
-  FileWrite(d, 1, HandledSecond{});
-  insight_pass(d);
+  if (const auto shown = FileWrite(d, 1, HandledSecond{})) note_status_figures(insight, *shown);
+  insight_pass(d, insight);
   for (const char* name : {"ntp_data.txt", "snmp.txt", "status.json", "solvane.prom"}) {
     struct stat info {};
     ASSERT_EQ(::stat((root.path(kFolder) + "/" + name).c_str(), &info), 0) << name;
@@ -345,8 +346,8 @@ TEST_F(RamDiskTest, FolderThatIsNotTheDaemonsOwnGetsNothing) {
     filter_offset(t.d);
     FileWrite(t.d, 1, HandledSecond{});
     filter_offset(t.d);
-    FileWrite(t.d, 1, HandledSecond{});
-    insight_pass(t.d);
+    if (const auto shown = FileWrite(t.d, 1, HandledSecond{})) note_status_figures(t.insight, *shown);
+    insight_pass(t.d, t.insight);
     t.d.settings.RAMDISK_MIN_FREE_KB = 1 << 30;
     ramdisk_pass(t.d);
 

@@ -113,14 +113,15 @@ class TmpfsTest : public ::testing::Test {
   RegisterCommand registers{os.root};
   Daemon d{os, registers};
   HandledSecond second;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 // Full in bytes and then in inodes: each status file keeps its last whole
 // version, no temporary file is left, and the failure is counted and said.
 TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
   filter_offset(d);
-  FileWrite(d, 1, second);
-  insight_pass(d);
+  if (const auto shown = FileWrite(d, 1, second)) note_status_figures(insight, *shown);
+  insight_pass(d, insight);
   const std::string html = read("ntp_data.txt");
   const std::string snmp = read("snmp.txt");
   const std::string status = read("status.json");
@@ -132,8 +133,8 @@ TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
   d.Command_Out.Offset_Text.set("-250");
   clock.advance_seconds(1);
   filter_offset(d);
-  FileWrite(d, 1, second);
-  insight_pass(d);
+  if (const auto shown = FileWrite(d, 1, second)) note_status_figures(insight, *shown);
+  insight_pass(d, insight);
   EXPECT_EQ(read("ntp_data.txt"), html);
   EXPECT_EQ(read("snmp.txt"), snmp);
   EXPECT_EQ(read("status.json"), status);
@@ -145,8 +146,8 @@ TEST_F(TmpfsTest, FullDiskKeepsTheLastWholeStatusFiles) {
   fs::remove(filler);
   fill_inodes();
   filter_offset(d);
-  FileWrite(d, 1, second);
-  insight_pass(d);
+  if (const auto shown = FileWrite(d, 1, second)) note_status_figures(insight, *shown);
+  insight_pass(d, insight);
   EXPECT_EQ(read("ntp_data.txt"), html);
   EXPECT_EQ(read("status.json"), status);
   EXPECT_EQ(temporaries(), std::vector<std::string>{});

@@ -5,13 +5,24 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
 
+#include "files/settings.h"
 #include "line_recorder.h"
 #include "timing/discipline_law.h"
 #include "timing_fixture.h"
 
 namespace solvane {
 namespace {
+
+// A figure the chosen law reports now, or none.
+std::optional<double> figure(const Daemon& d, std::string_view key) {
+  const std::optional<std::vector<double>> values = d.discipline.law->report();
+  if (!values) return std::nullopt;
+  return law_figure(d.discipline.law_row, *values, key);
+}
 
 class DisciplineTest : public TimingTest {
  protected:
@@ -167,20 +178,20 @@ TEST_F(DisciplineTest, OutOfRangeDacFileIsReportedOnce) {
 // DAC file and the graph line are the same for both.
 struct ChosenLawCase {
   const char* description;
-  int adaptive;
+  const char* law;  // the word of "[DISCIPLINE]"
   std::int32_t dac;  // after one second at 100 ns from a saved 30000
 };
 
 TEST_F(DisciplineTest, ChosenLawSteersAndPublishes) {
   const ChosenLawCase cases[] = {
-      {"fixed: the proportional and integral terms at once", 0, 29993},
-      {"adaptive: the first sample only starts its filter", 1, 30000},
+      {"fixed: the proportional and integral terms at once", "fixed", 29993},
+      {"adaptive: the first sample only starts its filter", "adaptive", 30000},
   };
   for (const ChosenLawCase& c : cases) {
     SCOPED_TRACE(c.description);
     Daemon daemon(platform, registers);
     daemon.discipline.DAC_VOLTAGE = 30000;
-    daemon.settings.DISCIPLINE_ADAPTIVE = c.adaptive;
+    daemon.settings.DISCIPLINE = c.law;
     start_second();
     start_discipline_law(daemon);
     LineRecorder lines(tmp, {96, 106, 118});
@@ -193,12 +204,41 @@ TEST_F(DisciplineTest, ChosenLawSteersAndPublishes) {
     const auto words = decode_dac_words(lines.take());
     ASSERT_TRUE(words);
     EXPECT_EQ(*words, std::vector<std::uint32_t>{dac_load_word(c.dac)});
-    EXPECT_EQ(daemon.law_figures.adaptive.load(), c.adaptive);
-    if (c.adaptive != 0) {
-      EXPECT_DOUBLE_EQ(daemon.law_figures.sensitivity.load(), 1e-10) << "the prior, before any DAC change";
-      EXPECT_DOUBLE_EQ(daemon.law_figures.frequency_dac.load(), 30000.0);
-      EXPECT_GT(daemon.law_figures.time_constant_s.load(), 0.0);
+    EXPECT_STREQ(daemon.discipline.law_row->name, c.law);
+    const bool adaptive = std::string_view(c.law) == "adaptive";
+    EXPECT_EQ(daemon.discipline.law->report().has_value(), adaptive);
+    if (adaptive) {
+      EXPECT_DOUBLE_EQ(figure(daemon, "sensitivity_per_step").value_or(0.0), 1e-10)
+          << "the prior, before any DAC change";
+      EXPECT_DOUBLE_EQ(figure(daemon, "frequency_dac").value_or(0.0), 30000.0);
+      EXPECT_GT(figure(daemon, "time_constant_s").value_or(0.0), 0.0);
     }
+  }
+}
+
+struct BootLawCase {
+  const char* description;
+  const char* boot_cfg;
+  const char* law;  // the row of the law table chosen
+};
+
+// From boot.cfg's word to the law that steers: any letter case, and the
+// fixed law for any word the table does not name.
+TEST_F(DisciplineTest, BootConfigurationChoosesTheLaw) {
+  const BootLawCase cases[] = {
+      {"adaptive", "[ALARMCTRL]\non\n[DISCIPLINE]\nadaptive\n", "adaptive"},
+      {"adaptive in capitals, with a comment", "[DISCIPLINE]\n# the law\nADAPTIVE  # tighter\n", "adaptive"},
+      {"fixed", "[DISCIPLINE]\nfixed\n", "fixed"},
+      {"unknown word", "[DISCIPLINE]\nadaptively\n", "fixed"},
+      {"section without a value", "[DISCIPLINE]\n[NMEA]\noff\n", "fixed"},
+      {"section missing", "[ALARMCTRL]\non\n", "fixed"},
+  };
+  for (const BootLawCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    tmp.write(cfg_filename, c.boot_cfg);
+    d.settings.DISCIPLINE = get_discipline_law(d);
+    start_discipline_law(d);
+    EXPECT_STREQ(d.discipline.law_row->name, c.law);
   }
 }
 
@@ -206,8 +246,8 @@ class HoldTest : public DisciplineTest {
  protected:
   // The chosen law steered for seconds, one second of the fake clock each,
   // an oscillator of 1e-10 per step that is right at DAC 32748.
-  void steer(int adaptive, int seconds) {
-    d.settings.DISCIPLINE_ADAPTIVE = adaptive;
+  void steer(const char* law, int seconds) {
+    d.settings.DISCIPLINE = law;
     start_discipline_law(d);
     double phase = 100.0;
     for (int i = 0; i < seconds; ++i) {
@@ -221,8 +261,8 @@ class HoldTest : public DisciplineTest {
 };
 
 TEST_F(HoldTest, AdaptiveLawHoldsItsFrequencyEstimateOnceUnqualified) {
-  steer(1, 20);
-  const double estimate = d.law_figures.frequency_dac.load();
+  steer("adaptive", 20);
+  const double estimate = figure(d, "frequency_dac").value_or(0.0);
   const std::int32_t steered = d.discipline.Save_Sync;
   const auto held = static_cast<std::int32_t>(std::lround(estimate));
   ASSERT_NE(steered, held) << "the steered value carries a phase correction";
@@ -241,7 +281,7 @@ TEST_F(HoldTest, AdaptiveLawHoldsItsFrequencyEstimateOnceUnqualified) {
 }
 
 TEST_F(HoldTest, AdaptiveLawHoldsOncePerMissingPulse) {
-  steer(1, 20);
+  steer("adaptive", 20);
   const std::int32_t steered = d.discipline.Save_Sync;
   const std::time_t last = d.discipline.last_second;
   ASSERT_EQ(last, clock.now() - 1);
@@ -263,7 +303,7 @@ TEST_F(HoldTest, AdaptiveLawHoldsOncePerMissingPulse) {
 }
 
 TEST_F(HoldTest, FixedLawLeavesTheDacWhereItWas) {
-  steer(0, 20);
+  steer("fixed", 20);
   const std::int32_t steered = d.discipline.Save_Sync;
   LineRecorder lines(tmp, {96, 106, 118});
   clock.advance_seconds(10);
@@ -274,7 +314,7 @@ TEST_F(HoldTest, FixedLawLeavesTheDacWhereItWas) {
   EXPECT_TRUE(lines.take().empty());
   EXPECT_EQ(d.discipline.Save_Sync, steered);
   EXPECT_EQ(tmp.read(kDacVoltageFile), std::to_string(steered) + "\n");
-  EXPECT_EQ(d.law_figures.adaptive.load(), 0);
+  EXPECT_FALSE(d.discipline.law->report()) << "the fixed law measures nothing";
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(SecondTest, QualifiedSecondTransfersTimeDisciplinesAndWritesTheControlWor
   d.Stat_Out_ptp.Req_Sec[59] = 2;  // requests in the previous second
   LineRecorder dac(tmp, {96, 106, 118});
 
-  per_second_sequence(d);
+  per_second_sequence(d, insight);
 
   EXPECT_EQ(runner.pipe_lines(), (std::vector<std::string>{"ntptime", "ntptime", "ntpq -c clockvar"}))
       << "the register command's pipes run in process";
@@ -197,7 +197,7 @@ TEST_F(SecondTest, OneLocalTimeServesTheWholeSecond) {
   clock.advance(std::chrono::milliseconds(500));
   d.qual.sync_count = 59;  // this second qualifies
 
-  per_second_sequence(d);
+  per_second_sequence(d, insight);
 
   EXPECT_EQ(d.Stat_Out_ptp.Resp_Sec[59], 3U);
   EXPECT_EQ(d.Stat_Out_ntp.Resp_Sec[59], 3U) << "the NTP reader files the same second";
@@ -218,7 +218,7 @@ TEST_F(SecondTest, JitterFollowsTheOffsetsWhenTheStatusFilesCannotBeWritten) {
   d.settings.PTP_MAX_JITTER = 5000;
 
   testing::internal::CaptureStderr();
-  per_second_sequence(d);
+  per_second_sequence(d, insight);
   testing::internal::GetCapturedStderr();
 
   EXPECT_FALSE(tmp.exists("/ramcache/solvane/ntp_data.txt"));
@@ -238,7 +238,7 @@ TEST_F(SecondTest, UnqualifiedSecondLeavesTheDacAlone) {
   tmp.write(kDacVoltageFile, "30000\n");
   LineRecorder dac(tmp, {96, 106, 118});
 
-  per_second_sequence(d);
+  per_second_sequence(d, insight);
 
   EXPECT_EQ(d.qual.Sync_En.load(), 0);
   EXPECT_TRUE(dac.take().empty());
@@ -253,7 +253,7 @@ TEST_F(SecondTest, PtpSlaveAsksThePtpDaemon) {
   const std::string ptpstat = tmp.path("/usr/bin/ptpstat") + " -s";
   runner.answer(ptpstat, "slave");
   d.fpga.ptpSlaveMode = 1;
-  per_second_sequence(d);
+  per_second_sequence(d, insight);
   EXPECT_EQ(runner.count(ptpstat), 1);
   EXPECT_EQ(runner.count("ntpq -c clockvar"), 0);
   EXPECT_EQ(d.qual.sync_count, 1);
@@ -270,7 +270,7 @@ TEST_F(SecondTest, HungToolsCostTheirDeadlineAndDropQualification) {
   runner.hang("ntptime", clock);
   runner.hang("ntpq -c clockvar", clock);
 
-  per_second_sequence(d);
+  per_second_sequence(d, insight);
 
   EXPECT_EQ(clock.slept(), 2 * kCommandDeadline) << "one ntptime and one ntpq, each to its deadline";
   EXPECT_EQ(d.qual.Sync_En.load(), 0);
@@ -301,7 +301,7 @@ TEST_F(SecondTest, AHungQueryEndsTheSecondWithinFiveSeconds) {
     const auto writes_before = fpga.writes().size();
     const auto slept_before = clock.slept();
 
-    per_second_sequence(d);
+    per_second_sequence(d, insight);
 
     runner.unhang(c.hung);
     EXPECT_LT(clock.slept() - slept_before, std::chrono::seconds(5));
@@ -319,22 +319,22 @@ TEST_F(SecondTest, OneSequencePerPulse) {
   auto sequences = [&] { return runner.count("ntpq -c clockvar"); };
   const auto line = d.os.open_line(kPpsValue);
   tmp.set_gpio(19, 1);
-  gpio19_irq_handler(d, *line);
+  gpio19_irq_handler(d, insight, *line);
   EXPECT_EQ(sequences(), 1) << "the latch starts armed";
-  for (int i = 0; i < 5; ++i) gpio19_irq_handler(d, *line);
+  for (int i = 0; i < 5; ++i) gpio19_irq_handler(d, insight, *line);
   EXPECT_EQ(sequences(), 1) << "a line that stays high";
   tmp.set_gpio(19, 0);
-  gpio19_irq_handler(d, *line);
+  gpio19_irq_handler(d, insight, *line);
   EXPECT_EQ(d.pps.first_f, 1);
   tmp.set_gpio(19, 1);
-  gpio19_irq_handler(d, *line);
+  gpio19_irq_handler(d, insight, *line);
   EXPECT_EQ(sequences(), 2);
 }
 
 TEST_F(SecondTest, MissingPpsLineRunsNothing) {
   std::filesystem::remove_all(tmp.path("/sys/class/gpio/gpio19"));
   const auto line = d.os.open_line(kPpsValue);
-  for (int i = 0; i < 3; ++i) gpio19_irq_handler(d, *line);
+  for (int i = 0; i < 3; ++i) gpio19_irq_handler(d, insight, *line);
   EXPECT_TRUE(runner.pipe_lines().empty());
   EXPECT_TRUE(fpga.accesses().empty());
   EXPECT_EQ(d.pps.first_f, 1);
@@ -350,7 +350,7 @@ TEST_F(SecondTest, ThreadStartsUpAndHandlesPulsesUntilStopped) {
   const std::filesystem::path previous_dir = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path("/usr/bin/Solvane"));
 
-  std::thread pps([this] { ThreadSrvINT(d); });
+  std::thread pps([this] { ThreadSrvINT(d, insight); });
   auto control_written = [&] {
     const std::vector<int> written = fpga.written_addresses();
     return std::count(written.begin(), written.end(), 1);
@@ -454,7 +454,7 @@ TEST_P(LineHabitTest, EveryPulseIsHandled) {
   const std::filesystem::path previous_dir = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path("/usr/bin/Solvane"));
 
-  std::thread pps([this] { ThreadSrvINT(d); });
+  std::thread pps([this] { ThreadSrvINT(d, insight); });
   auto control_written = [&] {
     const std::vector<int> written = fpga.written_addresses();
     return static_cast<int>(std::count(written.begin(), written.end(), 1));

@@ -11,6 +11,7 @@
 #include "board/spi_server.h"
 #include "frame/state.h"
 #include "hw/register_command.h"
+#include "insight/insight_state.h"
 #include "platform/line_input.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
@@ -64,6 +65,7 @@ class TimingTest : public ::testing::Test {
   Platform platform;
   RegisterCommand registers{platform.root};
   Daemon d;
+  Insight insight;  // the worker's, handed to the PPS thread and the monitor
 };
 
 // The same with the FPGA's registers behind the board's SPI device.
