@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "daemon/startup.h"
-#include "frame/state.h"
+#include "process/state.h"
 #include "hw/register_command.h"
 #include "platform/platform.h"
 #include "platform/process.h"

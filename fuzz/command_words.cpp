@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "hw/spiwrite.h"
 
 namespace solvane {

@@ -16,7 +16,7 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include "frame/state.h"
+#include "process/state.h"
 #include "hw/register_command.h"
 #include "platform/platform.h"
 #include "testing/fake_clock.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "panel/ref_checks.h"
+#include "reference/ref_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace solvane;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "panel/leap_second.h"
+#include "reference/leap_second.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace solvane;

@@ -5,7 +5,7 @@
 
 #include "hw/fpga_service.h"
 #include "fuzz_support.h"
-#include "panel/ref_checks.h"
+#include "reference/ref_checks.h"
 #include "timing/reference_state.h"
 
 namespace {

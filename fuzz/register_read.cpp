@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "board/spi_server.h"
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "fuzz_support.h"
 #include "hw/register_command.h"
 #include "hw/spiwrite.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "files/fileutil.h"
-#include "files/settings.h"
+#include "storage/fileutil.h"
+#include "settings/settings.h"
 #include "fuzz_support.h"
 #include "timing/discipline.h"
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/pps_thread.h"
-#include "files/settings.h"
+#include "settings/settings.h"
 #include "fuzz_support.h"
 #include "panel/monitor.h"
 #include "testing/metrics_format.h"

@@ -2,7 +2,8 @@
 # Fails when a file of src/ includes a file of a layer above its own.
 #
 # The daemon's layers, lowest first (docs/architecture.md):
-#   platform < frame < hw < files < timing < status < insight = panel < daemon
+#   platform < process < hw < settings = storage < timing < status
+#   < telemetry = reference < panel < daemon
 # Beside them: board (the simulated board; platform only). Above them all:
 # sim, soak and testing, which may include any layer. No daemon layer
 # includes board, sim, soak or testing.
@@ -25,13 +26,14 @@ find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read -r file
 done | awk -v exceptions="$exceptions" '
   function rank(folder) {
     if (folder == "platform") return 0
-    if (folder == "frame") return 1
+    if (folder == "process") return 1
     if (folder == "hw") return 2
-    if (folder == "files") return 3
+    if (folder == "settings" || folder == "storage") return 3
     if (folder == "timing") return 4
     if (folder == "status") return 5
-    if (folder == "insight" || folder == "panel") return 6
-    if (folder == "daemon") return 7
+    if (folder == "telemetry" || folder == "reference") return 6
+    if (folder == "panel") return 7
+    if (folder == "daemon") return 8
     if (folder == "board") return 100    # beside the daemon: a stack of its own
     if (folder == "sim" || folder == "soak" || folder == "testing") return 200
     return -1

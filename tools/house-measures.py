@@ -3,7 +3,7 @@
 
   - the longest chain of project includes (file -> file -> ...) among src/;
   - how many files of src/, apps/, tests/ and fuzz/ include the shared
-    record header, src/frame/state.h;
+    record header, src/process/state.h;
   - how many functions take the daemon record whole (a "Daemon&" parameter,
     counted once per declaration or definition line in src/).
 
@@ -74,7 +74,7 @@ def state_includers():
     count = 0
     for folder in ("src", "apps", "tests", "fuzz"):
         for path in files_under(folder):
-            if "frame/state.h" in includes_of(path):
+            if "process/state.h" in includes_of(path):
                 count += 1
     return count
 
@@ -96,7 +96,7 @@ def main():
     chain = longest_chain(include_graph())
     print(f"longest include chain in src/: {len(chain)} files")
     print("  " + " -> ".join(chain))
-    print(f"files including frame/state.h: {state_includers()}")
+    print(f"files including process/state.h: {state_includers()}")
     print(f"lines in src/ declaring or defining a function with a Daemon& parameter: {daemon_whole_functions()}")
     return 0
 

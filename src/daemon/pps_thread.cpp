@@ -3,9 +3,9 @@
 #include <chrono>
 #include <optional>
 
-#include "files/settings.h"
+#include "settings/settings.h"
 #include "hw/gpio.h"
-#include "insight/publisher.h"
+#include "telemetry/publisher.h"
 #include "status/statistics.h"
 #include "status/status_files.h"
 #include "timing/control_word.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "frame/state.h"
-#include "insight/insight_state.h"
+#include "process/state.h"
+#include "telemetry/insight_state.h"
 #include "platform/line_input.h"
 
 namespace solvane {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "daemon/pps_thread.h"
-#include "files/ramdisk.h"
-#include "frame/command_runner.h"
+#include "storage/ramdisk.h"
+#include "process/command_runner.h"
 #include "hw/fpga_service.h"
 #include "panel/monitor.h"
 #include "platform/errorlog.h"

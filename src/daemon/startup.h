@@ -5,8 +5,8 @@
 #include <array>
 #include <functional>
 
-#include "frame/state.h"
-#include "insight/insight_state.h"
+#include "process/state.h"
+#include "telemetry/insight_state.h"
 
 namespace solvane {
 

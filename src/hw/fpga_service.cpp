@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/command_runner.h"
-#include "frame/state.h"
+#include "process/command_runner.h"
+#include "process/state.h"
 #include "hw/gpio.h"
 
 namespace solvane {

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "hw/spiwrite.h"
 #include "platform/board_root.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "platform/board_root.h"
 #include "platform/spi_port.h"
 

@@ -1,9 +1,9 @@
 #include "panel/alarm.h"
 
-#include "files/fileutil.h"
-#include "frame/state.h"
+#include "storage/fileutil.h"
+#include "process/state.h"
 #include "hw/gpio.h"
-#include "panel/ref_checks.h"
+#include "reference/ref_checks.h"
 #include "timing/control_word.h"
 #include "timing/time_transfer.h"
 

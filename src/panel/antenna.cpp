@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "files/fileutil.h"
-#include "frame/state.h"
+#include "storage/fileutil.h"
+#include "process/state.h"
 #include "hw/gpio.h"
 
 namespace solvane {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "files/fileutil.h"
-#include "frame/command_runner.h"
-#include "frame/state.h"
+#include "storage/fileutil.h"
+#include "process/command_runner.h"
+#include "process/state.h"
 #include "hw/gpio.h"
 
 namespace solvane {

@@ -5,17 +5,17 @@
 #include <optional>
 #include <string>
 
-#include "files/fileutil.h"
-#include "files/ramdisk.h"
-#include "frame/command_runner.h"
-#include "frame/state.h"
+#include "storage/fileutil.h"
+#include "storage/ramdisk.h"
+#include "process/command_runner.h"
+#include "process/state.h"
 #include "hw/gpio.h"
-#include "insight/publisher.h"
+#include "telemetry/publisher.h"
 #include "panel/alarm.h"
 #include "panel/antenna.h"
 #include "panel/factory_defaults.h"
-#include "panel/leap_second.h"
-#include "panel/ref_checks.h"
+#include "reference/leap_second.h"
+#include "reference/ref_checks.h"
 #include "platform/errorlog.h"
 
 namespace solvane {

@@ -4,7 +4,7 @@
 // factory-defaults steps and the lamp test.
 #pragma once
 
-#include "insight/insight_state.h"
+#include "telemetry/insight_state.h"
 
 namespace solvane {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 
 namespace solvane {
 

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "frame/state.h"
+#include "process/state.h"
 #include "timing/handled_second.h"
 
 namespace solvane {

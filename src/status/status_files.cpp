@@ -12,9 +12,9 @@
 
 #include <fcntl.h>
 
-#include "files/ramdisk.h"
-#include "files/settings.h"
-#include "frame/command_runner.h"
+#include "storage/ramdisk.h"
+#include "settings/settings.h"
+#include "process/command_runner.h"
 #include "platform/errorlog.h"
 #include "platform/file_handles.h"
 #include "platform/safe_file.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "frame/state.h"
+#include "process/state.h"
 #include "status/status_figures.h"
 #include "timing/handled_second.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "hw/spiwrite.h"
 
 namespace solvane {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "frame/state.h"
+#include "process/state.h"
 
 namespace solvane {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/ramdisk.h"
+#include "storage/ramdisk.h"
 #include "hw/gpio.h"
 #include "platform/file_handles.h"
 #include "platform/safe_file.h"

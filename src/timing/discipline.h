@@ -2,7 +2,7 @@
 // start-up load, and the once-per-second proportional-integral step.
 #pragma once
 
-#include "frame/state.h"
+#include "process/state.h"
 #include "timing/handled_second.h"
 
 namespace solvane {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/state.h"
+#include "process/state.h"
 
 namespace solvane {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "files/fileutil.h"
+#include "storage/fileutil.h"
 
 namespace solvane {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "hw/spiwrite.h"
 
 namespace solvane {

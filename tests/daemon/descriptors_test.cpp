@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files/fileutil.h"
-#include "frame/state.h"
+#include "storage/fileutil.h"
+#include "process/state.h"
 #include "hw/gpio.h"
 #include "hw/register_command.h"
 #include "platform/errorlog.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "board/spi_server.h"
-#include "frame/state.h"
+#include "process/state.h"
 #include "hw/register_command.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "board/spi_server.h"
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "platform/platform.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "board/spi_server.h"
-#include "frame/command_runner.h"
+#include "process/command_runner.h"
 #include "hw/register_command.h"
 #include "platform/platform.h"
 #include "platform/runner.h"

@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "hw/register_command.h"
-#include "insight/document.h"
-#include "insight/publisher.h"
+#include "telemetry/document.h"
+#include "telemetry/publisher.h"
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
 #include "testing/processes.h"

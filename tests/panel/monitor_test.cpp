@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hw/register_command.h"
-#include "panel/leap_second.h"
+#include "reference/leap_second.h"
 #include "panel_fixture.h"
 #include "testing/wait.h"
 

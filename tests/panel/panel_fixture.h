@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "board/spi_server.h"
-#include "frame/state.h"
+#include "process/state.h"
 #include "hw/register_command.h"
-#include "insight/insight_state.h"
+#include "telemetry/insight_state.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/register_board.h"

@@ -3,7 +3,7 @@
 // writes into it came to, shown in status.json and the metrics. The free
 // room here comes from a model of a small disk; tests/status/
 // ramdisk_tmpfs_test.cpp fills a real one.
-#include "files/ramdisk.h"
+#include "storage/ramdisk.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/settings.h"
+#include "settings/settings.h"
 #include "hw/register_command.h"
-#include "insight/publisher.h"
+#include "telemetry/publisher.h"
 #include "status/status_files.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"

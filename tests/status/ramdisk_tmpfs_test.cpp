@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/ramdisk.h"
-#include "insight/publisher.h"
+#include "storage/ramdisk.h"
+#include "telemetry/publisher.h"
 #include "platform/file_handles.h"
 #include "status/status_files.h"
 #include "hw/register_command.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/settings.h"
+#include "settings/settings.h"
 #include "line_recorder.h"
 #include "timing/discipline_law.h"
 #include "timing_fixture.h"

@@ -10,8 +10,8 @@
 
 #include <thread>
 
-#include "frame/command_runner.h"
-#include "frame/start_order.h"
+#include "process/command_runner.h"
+#include "process/start_order.h"
 #include "line_recorder.h"
 #include "testing/wait.h"
 #include "timing/control_word.h"

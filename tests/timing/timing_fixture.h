@@ -9,9 +9,9 @@
 #include <string>
 
 #include "board/spi_server.h"
-#include "frame/state.h"
+#include "process/state.h"
 #include "hw/register_command.h"
-#include "insight/insight_state.h"
+#include "telemetry/insight_state.h"
 #include "platform/line_input.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "board/spi_server.h"
-#include "frame/state.h"
+#include "process/state.h"
 #include "hw/register_command.h"
 #include "panel/antenna.h"
-#include "panel/ref_checks.h"
+#include "reference/ref_checks.h"
 #include "platform/errorlog.h"
 #include "status/statistics.h"
 #include "status/status_files.h"
