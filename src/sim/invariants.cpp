@@ -41,6 +41,12 @@ const std::vector<Excuse>& excuse_table() {
       {"tool ntptime", kLoads | kControlWord, kWordS},
       {"tool ntpq", kControlWord, kWordS},
       {"tool ptpstat", kControlWord, kWordS},
+      // The PPS thread asks both for its qualification: a tool that hangs or
+      // is slow holds the thread past the next pulses.
+      {"tool ntpq hang", kLoadEachSecond | kControlWord, kWordS},
+      {"tool ntpq slow", kLoadEachSecond | kControlWord, kWordS},
+      {"tool ptpstat hang", kLoadEachSecond | kControlWord, kWordS},
+      {"tool ptpstat slow", kLoadEachSecond | kControlWord, kWordS},
       {"tool gnssconf", kControlWord, kWordS},
       {"tool fpgaload", kControlWord, kWordS},
       {"tool hwclock", 0, 0},
@@ -70,7 +76,7 @@ std::vector<std::string> active_faults(const BoardSettings& s, bool bus_faults, 
   if (!offset_known) faults.emplace_back("no TAI offset told");
   if (s.navigation != normal.navigation) faults.emplace_back("nav");
   for (const auto& [tool, mode] : s.tools) {
-    if (mode != ToolMode::kOk) faults.push_back("tool " + tool);
+    if (mode != ToolMode::kOk) faults.push_back("tool " + tool + " " + tool_mode_name(mode));
   }
   if (bus_faults) faults.emplace_back("spi fault");
   if (s.ptp_slaveonly) faults.emplace_back("ptp slaveonly");
@@ -96,12 +102,26 @@ void Excuses::note(const std::string& fault, std::int64_t second) {
   if (!fresh) it->second = std::max(it->second, second);
 }
 
+const Excuse& excuse_of(const std::string& fault) {
+  // The row of the fault itself, else of its kind ("tool ntptime hang" is a
+  // "tool ntptime"): the longest row that begins the name.
+  const Excuse* best = nullptr;
+  std::size_t best_length = 0;
+  for (const Excuse& row : excuse_table()) {
+    const std::string name = row.fault;
+    const bool begins = fault.rfind(name, 0) == 0 && (fault.size() == name.size() || fault[name.size()] == ' ');
+    if (begins && name.size() > best_length) {
+      best = &row;
+      best_length = name.size();
+    }
+  }
+  return best != nullptr ? *best : kAnyChange;
+}
+
 unsigned Excuses::excused(std::int64_t second) const {
   unsigned mask = 0;
   for (const auto& [fault, last] : last_seen_) {
-    const auto& table = excuse_table();
-    const auto row = std::find_if(table.begin(), table.end(), [&fault](const Excuse& e) { return fault == e.fault; });
-    const Excuse& excuse = row != table.end() ? *row : kAnyChange;
+    const Excuse& excuse = excuse_of(fault);
     if (second - last <= excuse.after_s) mask |= excuse.invariants;
   }
   return mask;

@@ -41,7 +41,12 @@ const std::vector<Excuse>& excuse_table();
 // control word once the worker has handled the next pulse.
 inline constexpr Excuse kAnyChange{"any other change", kSyncBit | kQualityBits, 3};
 
-// The faults active under these settings, by the table's names.
+// The row of a fault: its own, else that of its kind ("tool ntpq garbage"
+// is a "tool ntpq"), else kAnyChange.
+const Excuse& excuse_of(const std::string& fault);
+
+// The faults active under these settings, by the table's names (a tool as
+// "tool <name> <mode>").
 // offset_known: the NTP daemon has told the worker the TAI offset in force.
 std::vector<std::string> active_faults(const BoardSettings& settings, bool bus_faults, bool offset_known);
 

@@ -29,7 +29,7 @@ std::vector<MutationCase> mutation_cases() {
       // The oscillator answers the DAC with the sign flipped from 600 s on,
       // as a discipline whose correction had its sign flipped would: the
       // phase runs away while the reference stays qualified.
-      {"AFlippedDacPull", 900, {},
+      {"AFlippedDacPull", 720, {},
        [](Board& board, std::int64_t elapsed) {
          if (elapsed == 600) board.apply("osc gain -1e-10");
        },

@@ -25,9 +25,12 @@ TEST(InvariantsTest, AFaultExcusesOnlyWhatItCauses) {
       {"ntp down", kSyncBit, kLoadsRight | kLoadEachSecond | kNumbersInOrder | kPhaseBound},
       {"no TAI offset told", kLoadsRight, kLoadEachSecond | kNumbersInOrder | kPhaseBound},
       {"gnss lost", kLoadEachSecond, kLoadsRight | kNumbersInOrder | kPhaseBound},
-      {"tool ntptime", kLoadsRight | kNumbersInOrder | kLoadEachSecond, kPhaseBound},
+      {"tool ntptime garbage", kLoadsRight | kNumbersInOrder | kLoadEachSecond, kPhaseBound},
+      // A hung ntpq holds the PPS thread; a garbled one does not.
+      {"tool ntpq hang", kLoadEachSecond | kSyncBit, kLoadsRight | kPhaseBound},
+      {"tool ntpq garbage", kSyncBit, kLoadEachSecond | kLoadsRight | kPhaseBound},
       {"spi fault", kAll, 0},
-      {"tool hwclock", 0, kAll},
+      {"tool hwclock missing", 0, kAll},
       {"osc phase", kPhaseBound, kLoadsRight | kLoadEachSecond | kSyncBit},
       {"worker restart", kSyncBit | kOverReset, kLoadsRight | kLoadEachSecond | kPhaseBound},
       {"any other change", kSyncBit | kQualityBits, kLoadsRight | kLoadEachSecond | kPhaseBound},
@@ -69,7 +72,7 @@ TEST(InvariantsTest, ActiveFaultsAreReadFromTheSettings) {
   settings.tools["ntptime"] = ToolMode::kHang;
   settings.tools["hwclock"] = ToolMode::kOk;
   const auto faults = active_faults(settings, true, false);
-  const std::vector<std::string> expected = {"ntp down", "no TAI offset told", "tool ntptime", "spi fault"};
+  const std::vector<std::string> expected = {"ntp down", "no TAI offset told", "tool ntptime hang", "spi fault"};
   EXPECT_EQ(expected, faults);
 }
 
