@@ -45,7 +45,6 @@ constexpr std::int64_t kSettleLimitS = 300;
 constexpr std::int64_t kQualifySlackS = 15;
 constexpr std::int64_t kCheckAfterPulseNs = 100 * 1000 * 1000;
 constexpr int kDescriptorSlack = 8;
-constexpr std::int64_t kSettleWordS = 3;
 // Held 4 s, released at the next handled second; a new worker may take the
 // FPGA image's load first.
 constexpr std::int64_t kOverReleaseS = 12;
@@ -322,17 +321,22 @@ void Run::check_second(std::int64_t second) {
   // Until the worker has written its first status files it has handled no
   // second yet.
   const bool handled = fs::exists(root + "/ramcache/solvane/snmp.txt");
-  // A change (a new worker, a new FPGA image, a fault undone) shows in the
-  // control word once the worker has handled the next pulse.
+  // Each invariant is checked unless a fault of the table excuses it (a
+  // change shows in the control word once the worker has handled the next
+  // pulse; a receiver without pulses stops the loads).
   if (handled) {
     const auto holds = [excused](unsigned invariant) { return (excused & invariant) == 0; };
     if (wrong > 0 && holds(kLoadsRight)) breach(second, "a time load confirmed with the wrong second");
     if (!numbered_in_order && holds(kNumbersInOrder)) {
       breach(second, "a time load confirmed with a transfer number out of order");
     }
-    if (qualified && right == 0 && holds(kLoadEachSecond)) breach(second, "a qualified second without a confirmed time load");
+    if (qualified && right == 0 && holds(kLoadEachSecond)) {
+      breach(second, "a qualified second without a confirmed time load");
+    }
     const bool sync_bit = (status.fpga.control & CTRL_SYNC) != 0;
-    if (sync_bit != qualified && holds(kSyncBit)) breach(second, "the control word's sync bit disagrees with qualification");
+    if (sync_bit != qualified && holds(kSyncBit)) {
+      breach(second, "the control word's sync bit disagrees with qualification");
+    }
     if (d.settings.ALARM_CTRL_ENABLED.load() == 0 && holds(kQualityBits) &&
         (status.fpga.control & (CTRL_QUAL_A | CTRL_QUAL_B)) != (CTRL_QUAL_A | CTRL_QUAL_B)) {
       breach(second, "quality bits cleared while the alarm control is off");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "board/board.h"
@@ -52,6 +53,8 @@ std::vector<MutationCase> mutation_cases() {
        "a time load confirmed with the wrong second", 400},
   };
 }
+
+void PrintTo(const MutationCase& c, std::ostream* out) { *out << c.name; }
 
 class MutationTest : public ::testing::TestWithParam<MutationCase> {};
 
