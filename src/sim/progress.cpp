@@ -27,11 +27,12 @@ std::string duration_text(double seconds) {
 
 }  // namespace
 
-Progress::Progress(std::int64_t total_s, Now now) : total_s_(total_s), now_(std::move(now)), started_(now_()) {}
+Progress::Progress(std::int64_t total_s, Now now)
+    : total_s_(total_s), now_(std::move(now)), started_(now_()), shown_(started_) {}
 
 std::optional<std::string> Progress::line(std::int64_t done_s) {
   const auto now = now_();
-  if (shown_ && now - *shown_ < std::chrono::seconds(1)) return std::nullopt;
+  if (now - shown_ < std::chrono::seconds(1)) return std::nullopt;
   shown_ = now;
   const double wall = std::chrono::duration<double>(now - started_).count();
   const double speed = wall > 0 ? static_cast<double>(done_s) / wall : 0;

@@ -18,8 +18,8 @@ class Progress {
   // total_s: the run's simulated length; now: the wall clock.
   Progress(std::int64_t total_s, Now now);
 
-  // The line to show after done_s simulated seconds, or nullopt when the
-  // last one was shown less than a second ago.
+  // The line to show after done_s simulated seconds, or nullopt within a
+  // second of the last one (or of the start: the first speed would be noise).
   std::optional<std::string> line(std::int64_t done_s);
   // What ends the display: the last line blanked, so the report starts clean.
   std::string finish() const;
@@ -28,7 +28,7 @@ class Progress {
   std::int64_t total_s_;
   Now now_;
   std::chrono::steady_clock::time_point started_;
-  std::optional<std::chrono::steady_clock::time_point> shown_;
+  std::chrono::steady_clock::time_point shown_;  // the last line, else the start
   std::size_t width_ = 0;  // of the longest line shown
 };
 

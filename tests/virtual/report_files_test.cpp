@@ -79,7 +79,9 @@ TEST(ProgressTest, ShowsTheDaySpeedAndTimeLeftAtMostOnceASecond) {
   using namespace std::chrono_literals;
   std::chrono::steady_clock::time_point now{};
   Progress progress(3 * 86400, [&now] { return now; });
-  now += 10s;
+  now += 999ms;
+  EXPECT_FALSE(progress.line(1000)) << "within a second of the start";
+  now += 9001ms;
   auto line = progress.line(86400 + 3600);  // 90000 s done in 10 s: 9000x
   ASSERT_TRUE(line);
   EXPECT_EQ("\rday 2 of 3, 9000x real time, 19 s left", *line);
