@@ -22,9 +22,11 @@ build:
 	cmake --build build -j$(JOBS)
 
 test: build
+	$(SETUP) test
 	cd build && ctest $(CTEST_FLAGS) -LE "sim|page|prom"
 
 test-sim: build
+	$(SETUP) sim
 	cd build && ctest $(CTEST_FLAGS) -L sim
 
 # The live status page in headless Chromium beside a running simulated board

@@ -1,20 +1,26 @@
 // solvane-sim: the whole worker against the simulated board in virtual time,
-// deterministic from a seed; prints a report and exits 1 when an invariant
-// broke.
+// deterministic from a seed; prints a report (and writes it as JSON, and
+// draws pictures, when asked) and exits 1 when an invariant broke.
 //
 //   solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N|--hours N|--days N]
 //               [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]
+//               [--report FILE.json] [--plot DIR]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <filesystem>
 #include <string>
 
 #include <time.h>
+#include <unistd.h>
 
 #include "board/board_files.h"
 #include "platform/board_root.h"
+#include "sim/plot.h"
+#include "sim/progress.h"
+#include "sim/report_json.h"
 #include "sim/simulation.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +31,7 @@ namespace {
 const char kUsage[] =
     "usage: solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N | --hours N | --days N]\n"
     "                   [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]\n"
+    "                   [--report FILE.json] [--plot DIR]\n"
     "Runs the worker in virtual time (UTC) on a fresh board in DIR (default ./sim-board).\n";
 
 int usage() {
@@ -55,12 +62,25 @@ bool utc_time(const std::string& text, std::int64_t* seconds) {
   return year >= 1970 && month >= 1 && month <= 12;
 }
 
+// Draws the run's pictures into dir from its trace; false (said on
+// standard error) when they cannot be drawn.
+bool draw(const std::string& trace, const std::string& dir) {
+  const auto text = read_file(trace, 1LL << 34);
+  const std::string error =
+      text ? sim::plot_run(sim::read_trace(*text), dir) : std::string("cannot read the trace ") + trace;
+  if (error.empty()) return true;
+  std::fprintf(stderr, "solvane-sim: --plot: %s\n", error.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   sim::SimOptions options;
   std::string root = "sim-board";
   long long swarm = -1;
+  std::string report_path;
+  std::string plot_dir;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc) return usage();
     const std::string flag = argv[i];
@@ -83,6 +103,11 @@ int main(int argc, char* argv[]) {
       options.dac = static_cast<int>(n);
     } else if (flag == "--trace") {
       options.trace_path = fs::absolute(value).string();
+    } else if (flag == "--report") {
+      // The run works in the board's folder: the name is taken here.
+      report_path = fs::absolute(value).string();
+    } else if (flag == "--plot") {
+      plot_dir = fs::absolute(value).lexically_normal().string();
     } else if (flag == "--scenario") {
       const auto text = read_file(value);
       std::string error;
@@ -107,10 +132,41 @@ int main(int argc, char* argv[]) {
     std::stable_sort(options.scenario.begin(), options.scenario.end(),
                      [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.at_s < b.at_s; });
   }
+  if (!plot_dir.empty()) {
+    // Said before a long run, not after it.
+    if (!sim::gnuplot_found()) {
+      std::fprintf(stderr, "solvane-sim: --plot: gnuplot is not installed (Debian package gnuplot-nox)\n");
+      return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(plot_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "solvane-sim: --plot: cannot make %s: %s\n", plot_dir.c_str(), ec.message().c_str());
+      return 2;
+    }
+    // The pictures are drawn from the trace: without one of its own the run
+    // writes it beside them.
+    if (options.trace_path.empty()) options.trace_path = plot_dir + "/trace";
+  }
+  // A person at a terminal sees how far the run is; programs and CI see
+  // nothing.
+  std::optional<sim::Progress> progress;
+  if (::isatty(STDERR_FILENO) == 1) {
+    progress.emplace(options.duration_s, [] { return std::chrono::steady_clock::now(); });
+    options.progress = [&progress](std::int64_t done_s) {
+      if (auto line = progress->line(done_s)) std::fputs(line->c_str(), stderr);
+    };
+  }
   try {
     const sim::SimReport report = sim::simulate(options);
+    if (progress) std::fputs(progress->finish().c_str(), stderr);
     std::fputs(sim::report_text(report).c_str(), stdout);
-    return report.breaches.empty() ? 0 : 1;
+    if (!report_path.empty() && !write_file_whole(report_path, sim::report_json(report))) {
+      std::fprintf(stderr, "solvane-sim: cannot write the report %s\n", report_path.c_str());
+      return 1;
+    }
+    const bool drawn = plot_dir.empty() || draw(options.trace_path, plot_dir);
+    return !report.breaches.empty() || !drawn ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "solvane-sim: %s\n", e.what());
     return 1;

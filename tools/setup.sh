@@ -5,8 +5,9 @@
 #
 #   tools/setup.sh [--dry-run] PROFILE...
 #
-# Profiles: build (= run, test, sim, bench, soak: compiler, CMake,
-# GoogleTest, the JSON library), page (+ Chromium), sanitize, fuzz (+ clang
+# Profiles: build (= run, bench, soak: compiler, CMake, GoogleTest, the
+# JSON library), test and sim (+ gnuplot, for the simulation's pictures),
+# page (+ Chromium), sanitize, fuzz (+ clang
 # and libFuzzer), deb (+ dpkg-dev, lintian), cross (+ the ARM cross
 # compilers, qemu-user, GoogleTest's sources), prom (+ Prometheus and the node
 # exporter), ci (every package .ci/run's steps use).
@@ -30,6 +31,7 @@ readonly -a BUILD=(
   "libgtest-dev:/usr/include/gtest/gtest.h" "libgmock-dev:/usr/include/gmock/gmock.h"
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
 )
+readonly -a PLOT=("gnuplot-nox:gnuplot")
 readonly -a PAGE=("chromium:/usr/bin/chromium")
 readonly -a FUZZ=(
   "clang:clang++"
@@ -47,13 +49,14 @@ say() { printf 'setup: %s\n' "$*" >&2; }
 # The package:probe entries of one profile.
 entries_of() {
   case "$1" in
-    build | run | test | sim | bench | soak | sanitize) printf '%s\n' "${BUILD[@]}" ;;
+    build | run | bench | soak | sanitize) printf '%s\n' "${BUILD[@]}" ;;
+    test | sim) printf '%s\n' "${BUILD[@]}" "${PLOT[@]}" ;;
     page) printf '%s\n' "${BUILD[@]}" "${PAGE[@]}" ;;
     fuzz) printf '%s\n' "${BUILD[@]}" "${FUZZ[@]}" ;;
     deb) printf '%s\n' "${BUILD[@]}" "${DEB[@]}" ;;
     cross) printf '%s\n' "${BUILD[@]}" "${DEB[@]}" "${CROSS[@]}" ;;
     prom) printf '%s\n' "${PROM[@]}" ;;
-    ci) printf '%s\n' "${BUILD[@]}" "${PAGE[@]}" "${FUZZ[@]}" "${DEB[@]}" "${CROSS[@]}" "${PROM[@]}" ;;
+    ci) printf '%s\n' "${BUILD[@]}" "${PLOT[@]}" "${PAGE[@]}" "${FUZZ[@]}" "${DEB[@]}" "${CROSS[@]}" "${PROM[@]}" ;;
     *) return 1 ;;
   esac
 }

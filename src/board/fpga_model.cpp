@@ -146,7 +146,16 @@ void FpgaModel::load(std::uint64_t value) {
   pending_.loaded_at_s = whole_seconds(clock_.now_ns());
 }
 
+void FpgaModel::drop_next_confirmation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_confirmation_ = true;
+}
+
 void FpgaModel::confirm(int number) {
+  if (drop_confirmation_) {
+    drop_confirmation_ = false;
+    return;
+  }
   TimeLoads& loads = state_.loads;
   const bool matches = pending_.announced && pending_.loaded && pending_.number == number;
   // The load carries the second that begins at the next pulse after it.

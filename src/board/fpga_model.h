@@ -86,6 +86,10 @@ class FpgaModel final : public SpiTarget {
   void set_packet_counts(const PacketCounts& counts);
   // Raises over-condition 1 or 2 until its reset pulse.
   void raise_over_condition(int which);
+  // Loses the next confirmation written to register 11, as a faulty FPGA
+  // would: the load is neither confirmed nor counted wrong. A seam for the
+  // simulation's tests, which must see such a second reported.
+  void drop_next_confirmation();
 
   FpgaSnapshot snapshot() const;
 
@@ -117,6 +121,7 @@ class FpgaModel final : public SpiTarget {
   PendingLoad pending_;
   PulseTiming timing_;
   int tai_ = 37;
+  bool drop_confirmation_ = false;
 };
 
 }  // namespace solvane

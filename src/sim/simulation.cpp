@@ -22,6 +22,7 @@
 #include "platform/file_handles.h"
 #include "platform/platform.h"
 #include "sim/bus_port.h"
+#include "sim/invariants.h"
 #include "sim/scheduler.h"
 #include "sim/virtual_clock.h"
 #include "sim/virtual_line.h"
@@ -45,7 +46,6 @@ constexpr std::int64_t kSettleLimitS = 300;
 constexpr std::int64_t kQualifySlackS = 15;
 constexpr std::int64_t kCheckAfterPulseNs = 100 * 1000 * 1000;
 constexpr int kDescriptorSlack = 8;
-constexpr std::int64_t kSettleWordS = 3;
 // Held 4 s, released at the next handled second; a new worker may take the
 // FPGA image's load first.
 constexpr std::int64_t kOverReleaseS = 12;
@@ -147,6 +147,8 @@ class Run {
   bool check_transfer_number(int number, int confirmations);
   void check_second(std::int64_t second);
   bool disturbed(const BoardSettings& settings) const;
+  // The invariants the faults of this second (and those ended lately) excuse.
+  unsigned excused_now(std::int64_t second, const BoardSettings& settings);
   void breach(std::int64_t second, const std::string& what);
   DayFigures& day_of(std::int64_t second);
   void trace(const std::string& line);
@@ -171,6 +173,9 @@ class Run {
   int last_number_ = 0;  // transfer number of the last confirmation; 0: none since the worker started
   std::int64_t over_since_ = 0;  // first second of a raised over-condition
   int base_descriptors_ = 0;
+  Excuses excuses_;
+  bool offset_known_ = false;  // the NTP daemon has told a worker the TAI offset in force
+  std::int64_t unsteady_at_ = 0;  // last second unqualified or with the phase bound excused
   std::uint64_t lines_before_ = 0;
 };
 
@@ -218,6 +223,9 @@ void Run::apply_due_events(std::int64_t now_ns) {
     const ScenarioEvent& event = options_.scenario[next_event_++];
     disturbed_at_ = whole_seconds(now_ns);
     qualify_reported_ = settle_reported_ = qualified_since_ = settled_since_ = false;
+    const std::string change = change_kind(event.command);
+    if (!change.empty()) excuses_.note(change, disturbed_at_);
+    if (change == "tai") offset_known_ = false;
     if (event.command == kRestart) {
       stop_worker();
       start_worker();
@@ -233,6 +241,15 @@ bool Run::disturbed(const BoardSettings& s) const {
   return !s.gnss_locked || s.timecode_frozen || s.ntp != NtpPeer::kAuto || !s.tools.empty() ||
          s.navigation != normal.navigation || s.ptp_slaveonly || s.antenna_short || s.antenna_open ||
          s.defaults_pressed || s.lamp_pressed || board_->bus().faults_armed();
+}
+
+unsigned Run::excused_now(std::int64_t second, const BoardSettings& s) {
+  const ToolMode ntpq = s.tool_mode("ntpq");
+  if (s.ntp != NtpPeer::kDown && (ntpq == ToolMode::kOk || ntpq == ToolMode::kSlow)) offset_known_ = true;
+  for (const std::string& fault : active_faults(s, board_->bus().faults_armed(), offset_known_)) {
+    excuses_.note(fault, second);
+  }
+  return excuses_.excused(second);
 }
 
 void Run::breach(std::int64_t board_second, const std::string& what) {
@@ -276,6 +293,7 @@ bool Run::check_transfer_number(int number, int confirmations) {
 }
 
 void Run::check_second(std::int64_t second) {
+  if (options_.tamper) options_.tamper(*board_, second - options_.start_s);
   const BoardStatus status = board_->status();
   const BoardSettings settings = board_->settings();
   Daemon& d = worker_->daemon;
@@ -285,6 +303,7 @@ void Run::check_second(std::int64_t second) {
     disturbed_at_ = second;
     qualify_reported_ = settle_reported_ = qualified_since_ = settled_since_ = false;
   }
+  const unsigned excused = excused_now(second, settings);
   DayFigures& day = day_of(second);
   ++day.seconds;
 
@@ -308,17 +327,32 @@ void Run::check_second(std::int64_t second) {
   // Until the worker has written its first status files it has handled no
   // second yet.
   const bool handled = fs::exists(root + "/ramcache/solvane/snmp.txt");
-  // A change (a new worker, a new FPGA image, a fault undone) shows in the
-  // control word once the worker has handled the next pulse.
-  if (!faulty && handled && second - disturbed_at_ >= kSettleWordS) {
-    if (wrong > 0) breach(second, "a time load confirmed with the wrong second");
-    if (!numbered_in_order) breach(second, "a time load confirmed with a transfer number out of order");
+  // Each invariant is checked unless a fault of the table excuses it (a
+  // change shows in the control word once the worker has handled the next
+  // pulse; a receiver without pulses stops the loads).
+  if (handled) {
+    const auto holds = [excused](unsigned invariant) { return (excused & invariant) == 0; };
+    if (wrong > 0 && holds(kLoadsRight)) breach(second, "a time load confirmed with the wrong second");
+    if (!numbered_in_order && holds(kNumbersInOrder)) {
+      breach(second, "a time load confirmed with a transfer number out of order");
+    }
+    if (qualified && right == 0 && holds(kLoadEachSecond)) {
+      breach(second, "a qualified second without a confirmed time load");
+    }
     const bool sync_bit = (status.fpga.control & CTRL_SYNC) != 0;
-    if (sync_bit != qualified) breach(second, "the control word's sync bit disagrees with qualification");
-    if (d.settings.ALARM_CTRL_ENABLED.load() == 0 &&
+    if (sync_bit != qualified && holds(kSyncBit)) {
+      breach(second, "the control word's sync bit disagrees with qualification");
+    }
+    if (d.settings.ALARM_CTRL_ENABLED.load() == 0 && holds(kQualityBits) &&
         (status.fpga.control & (CTRL_QUAL_A | CTRL_QUAL_B)) != (CTRL_QUAL_A | CTRL_QUAL_B)) {
       breach(second, "quality bits cleared while the alarm control is off");
     }
+  }
+  // The phase bound holds in every qualified second once the discipline has
+  // run qualified for the settling time with nothing moving the phase.
+  if (!qualified || (excused & kPhaseBound) != 0) unsteady_at_ = second;
+  if (second - unsteady_at_ > kSettleLimitS && std::fabs(status.measured_ns) > kSettledNs) {
+    breach(second, "phase beyond 50 ns in a steady second");
   }
   if (handled && !fs::exists(root + "/ramcache/solvane/lock") &&
       (!whole(root + "/ramcache/solvane/ntp_data.txt") || !whole(root + "/ramcache/solvane/snmp.txt"))) {
@@ -333,7 +367,7 @@ void Run::check_second(std::int64_t second) {
   // A raised over-condition is reset by the worker after its hold time.
   if (status.fpga.over_conditions == 0) {
     over_since_ = 0;
-  } else if (over_since_ == 0 || faulty) {
+  } else if (over_since_ == 0 || (excused & kOverReset) != 0) {
     over_since_ = second;
   } else if (second - over_since_ > kOverReleaseS) {
     breach(second, "an over-condition was not reset");
@@ -401,7 +435,7 @@ SimReport Run::go() {
   clock_.follow(board_.get());
   board_->begin();
   base_descriptors_ = count_descriptors();
-  disturbed_at_ = options_.start_s;
+  disturbed_at_ = unsteady_at_ = options_.start_s;
   apply_due_events(scheduler_.now_ns());
   start_worker();
   report_.ramdisk_start_bytes = ramdisk_bytes(options_.root + "/ramcache");
@@ -415,6 +449,7 @@ SimReport Run::go() {
     if (second > checked_second_ && now - second * kNanosPerSecond >= kCheckAfterPulseNs) {
       checked_second_ = second;
       check_second(second);
+      if (options_.progress) options_.progress(second - options_.start_s + 1);
     }
     apply_due_events(now);
     std::int64_t next = std::min(board_->next_step_ns(), end_ns);

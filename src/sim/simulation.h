@@ -13,6 +13,10 @@
 #include "board/oscillator.h"
 #include "board/scenario.h"
 
+namespace solvane {
+class Board;
+}
+
 namespace solvane::sim {
 
 // The scenario line that ends the worker's threads and starts a fresh worker.
@@ -33,6 +37,14 @@ struct SimOptions {
   // (say, to put a nearly full error log in place).
   std::function<void(const std::string& root)> prepare;
   std::int64_t board_tick_ns = 100 * 1000 * 1000;
+  // A seam for tests: called with the board and the seconds since the start
+  // before each second is checked, to make the board misbehave in ways its
+  // commands do not offer (a mutated DAC pull, a lost time load). Unlike a
+  // scenario line it is no fault: every invariant stays checked.
+  std::function<void(Board& board, std::int64_t elapsed_s)> tamper;
+  // Told the simulated seconds done after each checked second (for a
+  // progress display); it must not touch the run.
+  std::function<void(std::int64_t done_s)> progress;
 };
 
 // One kind of broken invariant: when it first broke and how many checked

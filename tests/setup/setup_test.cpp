@@ -43,6 +43,7 @@ const std::map<std::string, std::string> kProbes = {
     {"googletest", "/usr/src/googletest/CMakeLists.txt"},
     {"prometheus", "promtool"},
     {"prometheus-node-exporter", "prometheus-node-exporter"},
+    {"gnuplot-nox", "gnuplot"},
 };
 
 void write_file(const fs::path& path, const std::string& text, bool executable = false) {
@@ -140,6 +141,9 @@ TEST(SetupScript, InstallsWhatTheTargetNeedsAndTheMachineLacksOrNamesTheCommand)
        {"chromium", "g++-arm-linux-gnueabihf", "qemu-user", "clang", "lintian", "prometheus"}, 0, true, 0, "", ""},
       {"make test needs GoogleTest", "test", {"libgtest-dev", "chromium"}, 0, true, 0,
        "setup: installing libgtest-dev (for test)\n", "update\n" + kInstall + "libgtest-dev\n"},
+      {"the simulation's pictures need gnuplot", "sim", {"gnuplot-nox", "chromium"}, 0, true, 0,
+       "setup: installing gnuplot-nox (for sim)\n", "update\n" + kInstall + "gnuplot-nox\n"},
+      {"make run needs no gnuplot", "run", {"gnuplot-nox"}, 0, true, 0, "", ""},
       {"the page test needs the browser", "page", {"chromium", "clang"}, 0, true, 0,
        "setup: installing chromium (for page)\n", "update\n" + kInstall + "chromium\n"},
       {"not root: one line with the command", "run", {"nlohmann-json3-dev", "libgmock-dev"}, 1000, true, 1,

@@ -1,0 +1,81 @@
+// solvane-sim as a person runs it: a broken invariant gives a non-zero exit
+// status, the JSON report names it, and --plot leaves PNG pictures.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "board/board_files.h"
+#include "sim/plot.h"
+#include "testing/temp_root.h"
+
+extern char** environ;
+
+namespace solvane::sim {
+namespace {
+
+// Runs solvane-sim with these arguments, its standard output and error into
+// files in dir; returns its wait status.
+int run_sim(const std::vector<std::string>& arguments, const std::string& dir) {
+  const std::string program = std::string(SOLVANE_BIN_DIR) + "/solvane-sim";
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/stdout").c_str(), flags, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/stderr").c_str(), flags, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// An oscillator pulled the wrong way by the DAC never settles: the run
+// breaks an invariant.
+TEST(CommandLineTest, ABreachGivesExitStatusOneAJsonReportAndPictures) {
+  TempRoot scratch;
+  const std::string dir = scratch.dir();
+  ASSERT_TRUE(write_file_whole(dir + "/wrong-pull", "0 osc gain -1e-10\n"));
+  std::vector<std::string> arguments = {"--root", dir + "/board", "--seconds", "420", "--scenario",
+                                        dir + "/wrong-pull", "--report", dir + "/report.json"};
+  const bool plot = gnuplot_found();
+  if (plot) arguments.insert(arguments.end(), {"--plot", dir + "/pictures"});
+  const int status = run_sim(arguments, dir);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(1, WEXITSTATUS(status)) << read_file(dir + "/stderr").value_or("");
+  EXPECT_EQ(std::string::npos, read_file(dir + "/stderr").value_or("").find('\r')) << "no progress line off a terminal";
+  const nlohmann::json report = nlohmann::json::parse(read_file(dir + "/report.json").value_or("{}"));
+  ASSERT_TRUE(report.contains("breaches")) << report.dump();
+  ASSERT_FALSE(report.at("breaches").empty());
+  EXPECT_EQ(report.at("breaches").size(), report.at("invariants_broken").get<std::size_t>());
+  EXPECT_EQ("phase not within 50 ns 300 s after the faults cleared",
+            report.at("breaches")[0].at("what").get<std::string>());
+  ASSERT_EQ(1U, report.at("days").size());
+  EXPECT_EQ(420, report.at("days")[0].at("seconds").get<int>());
+  if (!plot) GTEST_SKIP() << "gnuplot is not installed: no pictures";
+  for (const char* name : {"phase.png", "dac.png", "histogram.png"}) {
+    const auto png = read_file(dir + "/pictures/" + name, 1 << 24);
+    ASSERT_TRUE(png) << name;
+    EXPECT_EQ(0, png->compare(0, 8, "\x89PNG\r\n\x1a\n")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace solvane::sim
