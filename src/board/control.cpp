@@ -73,7 +73,8 @@ bool to_rate(const std::string& word, double* value) {
 
 std::string parse_gnss_spoof(const Words& w, ControlCommand* c) {
   const char* form =
-      "gnss spoof drag <ns/s>, gnss spoof step <ns>, gnss spoof seconds <n> (-86400 to 86400), or gnss spoof off";
+      "gnss spoof drag <-100000 to 100000 ns/s>, gnss spoof step <ns, under a second either way>, "
+      "gnss spoof seconds <-86400 to 86400>, or gnss spoof off";
   if (w.size() == 3 && w[2] == "off") {
     c->kind = ControlKind::kGnssSpoofOff;
     return "";
@@ -100,7 +101,7 @@ std::string parse_gnss(const Words& w, ControlCommand* c) {
   if (w.size() >= 2 && w[1] == "flywheel") {
     c->kind = ControlKind::kGnssFlywheel;
     if (w.size() != 4 || !to_int(w[2], 0, kMaxFlywheelS, &c->number) || !to_rate(w[3], &c->value)) {
-      return usage("gnss flywheel <0 to 86400 seconds> <ns/s>");
+      return usage("gnss flywheel <0 to 86400 seconds> <-100000 to 100000 ns/s>");
     }
     return "";
   }
