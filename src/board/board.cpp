@@ -204,7 +204,7 @@ void Board::pulse() {
   measured_ns_ = oscillator_.measure_ns(receiver_.pulse_offset_ns(now));
   fpga_.set_phase(phase_register(measured_ns_));
   put_line(kPpsLine, 1);
-  log_latency(fpga_.mark_pulse(clock_.now_ns()));
+  log_latency(fpga_.mark_pulse(now));
   pps_high_ = true;
   pps_fall_ns_ = current_second_ * kNanosPerSecond + options_.pps_width_ns;
   // A flywheeling receiver pulses without a fix: its time code is not valid.
