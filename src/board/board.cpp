@@ -65,13 +65,14 @@ std::string status_text(const BoardStatus& s) {
       "control=0x%04x\nqualified=%d\nalarm_bit=%d\nloads_confirmed=%d\nloads_wrong=%d\n"
       "loads_unconfirmed=%d\nloads_right_in_a_row=%d\nloads_last=%" PRIu64 "\nloads_expected=%" PRIu64
       "\nover_conditions=%d\nreset_pulses_1=%d\nreset_pulses_2=%d\nimage_loaded_at=%" PRId64
-      "\npanel=%s\n",
+      "\npanel=%s\ngnss_offset_ns=%.1f\nfpga_seconds_ahead=%" PRId64 "\ntime_error_ns=%.1f\n",
       s.time_ns, s.pps_high ? 1 : 0, s.pulses, s.good_seconds, s.dac, s.phase_ns, s.frequency,
       s.measured_ns, s.supply, s.image.empty() ? "none" : s.image.c_str(), s.fpga.configured ? 1 : 0,
       s.fpga.images_loaded, s.fpga.control, (s.fpga.control & kCtrlSync) != 0 ? 1 : 0,
       (s.fpga.control & kCtrlAlarm) != 0 ? 1 : 0, loads.confirmed, loads.wrong, loads.unconfirmed,
       loads.right_in_a_row, loads.last_loaded, loads.last_expected, s.fpga.over_conditions,
-      s.fpga.reset_pulses[0], s.fpga.reset_pulses[1], s.image_loaded_at_ns, s.panel.c_str());
+      s.fpga.reset_pulses[0], s.fpga.reset_pulses[1], s.image_loaded_at_ns, s.panel.c_str(), s.gnss_offset_ns,
+      loads.seconds_ahead, s.time_error_ns);
   return text;
 }
 
@@ -168,6 +169,7 @@ void Board::step() {
   // The loader waits for the state file to show its image taken.
   bool changed = follow_loader(image.loaded_at_ns, image.role);
   changed = pass_leap(now) || changed;
+  changed = follow_receiver(now) || changed;
   const std::int64_t second = whole_seconds(now);
   if (second != current_second_) {
     current_second_ = second;
@@ -194,17 +196,19 @@ void Board::advance(std::int64_t now, std::optional<int> dac) {
 
 void Board::pulse() {
   ++pulses_;
-  if (!settings_.gnss_locked) {
+  const std::int64_t now = clock_.now_ns();
+  if (!receiver_.pulses(now)) {
     good_seconds_ = 0;
     return;
   }
-  measured_ns_ = oscillator_.measure_ns();
+  measured_ns_ = oscillator_.measure_ns(receiver_.pulse_offset_ns(now));
   fpga_.set_phase(phase_register(measured_ns_));
   put_line(kPpsLine, 1);
-  log_latency(fpga_.mark_pulse(clock_.now_ns()));
+  log_latency(fpga_.mark_pulse(now));
   pps_high_ = true;
   pps_fall_ns_ = current_second_ * kNanosPerSecond + options_.pps_width_ns;
-  good_seconds_ = settings_.timecode_frozen ? 0 : good_seconds_ + 1;
+  // A flywheeling receiver pulses without a fix: its time code is not valid.
+  good_seconds_ = settings_.timecode_frozen || !settings_.gnss_locked ? 0 : good_seconds_ + 1;
 }
 
 void Board::log_latency(const PulseTiming& t) const {
@@ -263,12 +267,17 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
   BoardSettings& s = settings_;
   switch (c.kind) {
     case ControlKind::kGnss:
-      // After a new fix the NTP daemon takes a while to select the clock again.
-      if (c.on && !s.gnss_locked) s.ntp_selected_from = whole_seconds(now) + s.ntp_reselect_s;
-      s.gnss_locked = c.on;
-      break;
+    case ControlKind::kGnssSpoofDrag:
+    case ControlKind::kGnssSpoofStep:
+    case ControlKind::kGnssSpoofSeconds:
+    case ControlKind::kGnssSpoofOff:
+    case ControlKind::kGnssFlywheel:
+      return act_on_receiver(c, now);
     case ControlKind::kTimecodeFrozen:
-      if (c.on && !s.timecode_frozen) s.frozen_time = hhmmss(time_scale().posix_ns(now));
+      // The time code stops at the receiver's second.
+      if (c.on && !s.timecode_frozen) {
+        s.frozen_time = hhmmss(time_scale().posix_ns(now + s.gnss_seconds * kNanosPerSecond));
+      }
       s.timecode_frozen = c.on;
       break;
     case ControlKind::kTimecodeDecimals:
@@ -364,6 +373,49 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
   return "";
 }
 
+std::string Board::act_on_receiver(const ControlCommand& c, std::int64_t now) {
+  BoardSettings& s = settings_;
+  std::string error;
+  switch (c.kind) {
+    case ControlKind::kGnss:
+      // After a new fix the NTP daemon takes a while to select the clock again.
+      if (c.on && !s.gnss_locked) s.ntp_selected_from = whole_seconds(now) + s.ntp_reselect_s;
+      if (c.on) {
+        receiver_.regain_fix();
+      } else {
+        receiver_.lose_fix(now);
+      }
+      s.gnss_locked = c.on;
+      break;
+    case ControlKind::kGnssSpoofDrag:
+      receiver_.spoof_drag(c.value, now);
+      break;
+    case ControlKind::kGnssSpoofStep:
+      receiver_.spoof_step(c.value, now);
+      break;
+    case ControlKind::kGnssSpoofSeconds:
+      error = receiver_.spoof_seconds(c.number);
+      break;
+    case ControlKind::kGnssSpoofOff:
+      receiver_.spoof_off(now);
+      break;
+    case ControlKind::kGnssFlywheel:
+      receiver_.set_flywheel(c.number, c.value);
+      break;
+    default:
+      break;
+  }
+  follow_receiver(now);
+  return error;
+}
+
+bool Board::follow_receiver(std::int64_t now) {
+  const std::int64_t seconds = receiver_.shown_seconds(now);
+  if (seconds == settings_.gnss_seconds) return false;
+  settings_.gnss_seconds = seconds;
+  return true;
+}
+
 std::string Board::schedule_leap(const std::string& day, int step, std::int64_t now) {
   // The board's timeline and the POSIX clock part by one second at a leap;
   // a second leap would part them by two, which the tools do not model.
@@ -422,7 +474,8 @@ std::string Board::set_tool(const std::string& name, ToolMode mode, int delay_s)
 }
 
 void Board::write_state(std::int64_t now) {
-  write_file_whole(state_path(options_.root), settings_text(settings_) + status_text(status_locked(now)));
+  write_file_whole(state_path(options_.root),
+                   settings_text(settings_) + receiver_.settings_text() + status_text(status_locked(now)));
 }
 
 BoardStatus Board::status_locked(std::int64_t now) const {
@@ -443,6 +496,9 @@ BoardStatus Board::status_locked(std::int64_t now) const {
     s.panel += level ? static_cast<char>('0' + *level) : '-';
   }
   s.fpga = fpga_.snapshot();
+  s.gnss_offset_ns = receiver_.pulse_offset_ns(now);
+  s.gnss_spoofed = receiver_.spoofed();
+  s.time_error_ns = s.phase_ns + static_cast<double>(s.fpga.loads.seconds_ahead) * 1e9;
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include "board/control.h"
 #include "board/control_socket.h"
 #include "board/fpga_model.h"
+#include "board/gnss_receiver.h"
 #include "board/oscillator.h"
 #include "board/scenario.h"
 #include "board/spi_server.h"
@@ -48,7 +49,7 @@ struct BoardStatus {
   int pulses = 0;
   int good_seconds = 0;  // consecutive pulses with a valid, moving time code
   int dac = kDacMid;
-  double phase_ns = 0;
+  double phase_ns = 0;     // the local pulse ahead of true time
   double frequency = 0;
   double measured_ns = 0;  // the last phase measurement put into register 25
   int supply = 1;          // line 85 as the daemon drives it
@@ -58,6 +59,12 @@ struct BoardStatus {
   // one digit each ("-" for a line that cannot be read).
   std::string panel;
   FpgaSnapshot fpga;
+  double gnss_offset_ns = 0;  // the receiver's pulse ahead of true time
+  bool gnss_spoofed = false;  // a spoofer moves the receiver off true time
+  // The appliance's time against true time: the FPGA's seconds from the
+  // last time load it took against the true ones, and its pulse (the
+  // oscillator's phase). The pulse alone before the first load.
+  double time_error_ns = 0;
 };
 
 // key=value lines of a status, as they follow the settings in the state file.
@@ -112,6 +119,10 @@ class Board {
   void run_due_events(std::int64_t now);
   std::string act(const ControlCommand& command, std::int64_t now);
   std::string set_tool(const std::string& name, ToolMode mode, int delay_s);
+  // The receiver commands; "" or the reason one is refused.
+  std::string act_on_receiver(const ControlCommand& command, std::int64_t now);
+  // The whole seconds the NTP tools shift by; true when they changed.
+  bool follow_receiver(std::int64_t now);
   // step +1: an inserted second, -1: a deleted one.
   std::string schedule_leap(const std::string& day, int step, std::int64_t now);
   // Counts the leap second into tai once the board has reached it.
@@ -134,6 +145,7 @@ class Board {
   mutable std::mutex mutex_;  // guards everything below
   BoardSettings settings_;
   Oscillator oscillator_;
+  GnssReceiver receiver_;
   bool prepared_ = false;
   std::int64_t start_ns_ = 0;
   std::int64_t last_ns_ = 0;

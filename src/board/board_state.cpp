@@ -24,6 +24,8 @@ const std::pair<KernelReport, const char*> kReportNames[] = {
 };
 
 const char kToolPrefix[] = "tool.";
+// Far more than a spoofer's day and a month of the fastest drag.
+constexpr std::int64_t kMaxShownSeconds = 100 * 86400;
 const char kDelayPrefix[] = "tool_delay.";
 
 template <typename Number>
@@ -147,6 +149,8 @@ std::string settings_text(const BoardSettings& s) {
       << "ntp_selected_from=" << s.ntp_selected_from << "\n"
       << "tai=" << s.tai << "\n"
       << "leapsec=" << s.leapsec << "\n";
+  // Only a receiver that is off true time adds the line.
+  if (s.gnss_seconds != 0) out << "gnss_seconds=" << s.gnss_seconds << "\n";
   // Only a scheduled leap adds lines: the state reads as before without one.
   if (!s.leap_insert.empty()) {
     out << "leap_insert=" << s.leap_insert << "\n"
@@ -194,6 +198,9 @@ BoardSettings parse_settings(const std::string& text) {
   read_number(values, "ntp_reselect_s", &s.ntp_reselect_s);
   read_number(values, "ntp_selected_from", &s.ntp_selected_from);
   read_number(values, "tai", &s.tai);
+  read_number(values, "gnss_seconds", &s.gnss_seconds);
+  // Damage beyond any receiver's reach would overflow the tools' clocks.
+  if (s.gnss_seconds < -kMaxShownSeconds || s.gnss_seconds > kMaxShownSeconds) s.gnss_seconds = 0;
   read_text(values, "leapsec", &s.leapsec);
   read_text(values, "leap_insert", &s.leap_insert);
   read_flag(values, "leap_inserted", &s.leap_inserted);

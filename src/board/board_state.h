@@ -43,6 +43,10 @@ struct BoardSettings {
   int ntp_reselect_s = 6;
   std::int64_t ntp_selected_from = 0;  // Unix second from which kAuto selects
   int tai = 37;
+  // Whole seconds the receiver's time is off true time (spoofed): the time
+  // code and the NTP daemon's time are shifted by them. The board sets it
+  // from its receiver.
+  std::int64_t gnss_seconds = 0;
   std::string leapsec = "201701010000";
   // An inserted leap second at the end of this UTC day ("YYYYMMDD"; "" for
   // none), and whether the board has passed it (then tai has gained one).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board_files.h"
+#include "board/gnss_receiver.h"
 #include "board/time_scale.h"
 
 namespace solvane {
@@ -65,9 +66,50 @@ bool all_digits(const std::string& word) {
 
 std::string usage(const char* form) { return std::string("expected: ") + form; }
 
+// A rate of the receiver's drift against true time, ns per second.
+bool to_rate(const std::string& word, double* value) {
+  return to_double(word, value) && std::fabs(*value) <= kMaxReceiverRateNsPerS;
+}
+
+std::string parse_gnss_spoof(const Words& w, ControlCommand* c) {
+  const char* form =
+      "gnss spoof drag <-100000 to 100000 ns/s>, gnss spoof step <ns, under a second either way>, "
+      "gnss spoof seconds <-86400 to 86400>, or gnss spoof off";
+  if (w.size() == 3 && w[2] == "off") {
+    c->kind = ControlKind::kGnssSpoofOff;
+    return "";
+  }
+  if (w.size() != 4) return usage(form);
+  if (w[2] == "drag" && to_rate(w[3], &c->value)) {
+    c->kind = ControlKind::kGnssSpoofDrag;
+    return "";
+  }
+  if (w[2] == "step" && to_double(w[3], &c->value) && std::fabs(c->value) <= kMaxReceiverStepNs) {
+    c->kind = ControlKind::kGnssSpoofStep;
+    return "";
+  }
+  const int max_seconds = static_cast<int>(kMaxReceiverSeconds);
+  if (w[2] == "seconds" && to_int(w[3], -max_seconds, max_seconds, &c->number)) {
+    c->kind = ControlKind::kGnssSpoofSeconds;
+    return "";
+  }
+  return usage(form);
+}
+
 std::string parse_gnss(const Words& w, ControlCommand* c) {
+  if (w.size() >= 2 && w[1] == "spoof") return parse_gnss_spoof(w, c);
+  if (w.size() >= 2 && w[1] == "flywheel") {
+    c->kind = ControlKind::kGnssFlywheel;
+    if (w.size() != 4 || !to_int(w[2], 0, kMaxFlywheelS, &c->number) || !to_rate(w[3], &c->value)) {
+      return usage("gnss flywheel <0 to 86400 seconds> <-100000 to 100000 ns/s>");
+    }
+    return "";
+  }
   c->kind = ControlKind::kGnss;
-  if (w.size() != 2 || !choice(w[1], "locked", "lost", &c->on)) return usage("gnss locked|lost");
+  if (w.size() != 2 || !choice(w[1], "locked", "lost", &c->on)) {
+    return usage("gnss locked|lost, gnss spoof drag|step|seconds <number>, gnss spoof off, "
+                 "or gnss flywheel <seconds> <ns/s>");
+  }
   return "";
 }
 

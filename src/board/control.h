@@ -3,6 +3,13 @@
 // checked whole before the board starts.
 //
 //   gnss locked|lost                 receiver fix: PPS, time code validity
+//   gnss spoof drag <ns/s>           the receiver's pulse moves away from true time
+//   gnss spoof step <ns>             the receiver's pulse steps (under a second)
+//   gnss spoof seconds <n>           its time code and the NTP daemon's time jump
+//                                    by n seconds (within a day of true time)
+//   gnss spoof off                   the receiver takes true time again
+//   gnss flywheel <seconds> <ns/s>   after a loss of fix, pulses for that long,
+//                                    drifting, before they stop
 //   timecode live|frozen             the time code keeps moving or stops
 //   timecode decimals 2|3            digits after the seconds in the time code
 //   nav GPS|GLONASS|GPS+GLONASS|none constellations "gnssconf info" names
@@ -48,6 +55,11 @@ namespace solvane {
 
 enum class ControlKind {
   kGnss,
+  kGnssSpoofDrag,
+  kGnssSpoofStep,
+  kGnssSpoofSeconds,
+  kGnssSpoofOff,
+  kGnssFlywheel,
   kTimecodeFrozen,
   kTimecodeDecimals,
   kNavigation,
@@ -81,7 +93,8 @@ enum class OscillatorParam { kOffset, kAgeing, kWalk, kGain, kJitter };
 struct ControlCommand {
   ControlKind kind = ControlKind::kGnss;
   bool on = false;   // locked, frozen, slaveonly, on, pressed, rename
-  int number = 0;    // decimals, seconds, tai, input level, over-condition, fault count, tool delay
+  int number = 0;    // decimals, seconds, tai, input level, over-condition, fault count, tool delay,
+                     // spoofed seconds, flywheel seconds
   bool ntp_protocol = false;  // traffic: NTP rather than PTP
   PacketCounts traffic;       // traffic: requests and responses (0xFFFF: invalid)
   std::string text;           // navigation, leap date, leap day, tool name
@@ -92,7 +105,7 @@ struct ControlCommand {
   SpiFault fault = SpiFault::kStatus;
   int fault_status = 5;
   OscillatorParam parameter = OscillatorParam::kOffset;
-  double value = 0;
+  double value = 0;  // oscillator parameter or phase, spoofed drag or step, flywheel drift
 };
 
 // Parses one command line. Returns "" and fills *command, or the reason the

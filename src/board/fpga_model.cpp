@@ -160,6 +160,9 @@ void FpgaModel::confirm(int number) {
   const bool matches = pending_.announced && pending_.loaded && pending_.number == number;
   // The load carries the second that begins at the next pulse after it.
   const std::uint64_t expected = static_cast<std::uint64_t>(pending_.loaded_at_s + 1 + tai_);
+  if (matches) {
+    loads.seconds_ahead = static_cast<std::int64_t>(pending_.value) - static_cast<std::int64_t>(expected);
+  }
   if (matches && pending_.value == expected) {
     ++loads.confirmed;
     ++loads.right_in_a_row;

@@ -39,6 +39,10 @@ struct TimeLoads {
   std::uint64_t last_loaded = 0;    // seconds value of the last confirmed load
   std::uint64_t last_expected = 0;  // what it should have been
   int last_number = 0;              // transfer number of the last confirmation
+  // The FPGA's time of day against true time, whole seconds: the last load
+  // it took (announced, loaded and confirmed with one number) minus the
+  // seconds it should have carried. 0 before the first.
+  std::int64_t seconds_ahead = 0;
 };
 
 struct PacketCounts {

@@ -30,10 +30,16 @@ void Oscillator::advance(double seconds, int dac) {
   fold_phase();
 }
 
-double Oscillator::measure_ns() {
-  double measured = phase_ns_ + params_.pps_jitter_ns * normal_(random_);
+double Oscillator::measure_ns(double pulse_offset_ns) {
+  double measured = (phase_ns_ - pulse_offset_ns) + params_.pps_jitter_ns * normal_(random_);
   if (measured >= kHalfSecondNs) measured -= 2 * kHalfSecondNs;
   if (measured < -kHalfSecondNs) measured += 2 * kHalfSecondNs;
+  // A receiver dragged more than a second away needs more than one fold.
+  if (measured >= kHalfSecondNs || measured < -kHalfSecondNs) {
+    measured = std::fmod(measured + kHalfSecondNs, 2 * kHalfSecondNs);
+    if (measured < 0) measured += 2 * kHalfSecondNs;
+    measured -= kHalfSecondNs;
+  }
   return measured;
 }
 

@@ -1,7 +1,8 @@
 // The board's oscillator: a fractional frequency error made of an initial
 // offset, ageing, a random walk and the DAC's pull, integrated to the phase
-// of the local PPS against the GNSS PPS. The FPGA measures that phase once
-// per GNSS pulse, with the receiver's pulse jitter on top.
+// of the local PPS against true time. The FPGA measures the local PPS
+// against the GNSS receiver's pulse once per pulse: the phase less the
+// receiver's offset from true time, with the receiver's pulse jitter on top.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,12 @@ class Oscillator {
   void advance(double seconds, int dac);
   // Fractional frequency error with the DAC at dac, now.
   double frequency(int dac) const;
-  // Phase of the local PPS ahead of the GNSS PPS, ns, within +-0.5 s.
+  // Phase of the local PPS ahead of true time, ns, within +-0.5 s (ahead of
+  // an honest receiver's pulse).
   double phase_ns() const { return phase_ns_; }
-  // One measurement of the phase against a GNSS pulse: phase plus jitter.
-  double measure_ns();
+  // One measurement of the phase against a GNSS pulse that comes
+  // pulse_offset_ns ahead of true time: phase less that offset, plus jitter.
+  double measure_ns(double pulse_offset_ns = 0.0);
   void step_phase(double ns);
 
   const OscillatorParams& params() const { return params_; }

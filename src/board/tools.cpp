@@ -55,14 +55,22 @@ std::string time_code(const BoardSettings& settings, std::int64_t now_ns) {
   return "$" + body + format("*%02X", checksum);
 }
 
+// The NTP daemon's time at a board time: true time shifted by the whole
+// seconds the receiver is off (spoofed).
+std::int64_t ntp_daemon_ns(const BoardSettings& settings, std::int64_t now_ns) {
+  return now_ns + settings.gnss_seconds * kNanosPerSecond;
+}
+
 ToolResult ntpq(const BoardSettings& settings, const std::vector<std::string>& args,
                 std::int64_t now_ns) {
   if (settings.ntp == NtpPeer::kDown) return {"", "ntpq: read: Connection refused\n", 1};
+  // The peer table's selection delay counts in true seconds.
   if (args.size() == 1 && args[0] == "-p") return {ntpq_peers_text(settings, now_ns), "", 0};
+  const std::int64_t ntp_ns = ntp_daemon_ns(settings, now_ns);
   if (args.size() == 2 && args[0] == "-c" && args[1] == "clockvar") {
-    return {ntpq_clockvar_text(settings, now_ns), "", 0};
+    return {ntpq_clockvar_text(settings, ntp_ns), "", 0};
   }
-  if (args.size() == 2 && args[0] == "-c" && args[1] == "rv") return {ntpq_rv_text(settings, now_ns), "", 0};
+  if (args.size() == 2 && args[0] == "-c" && args[1] == "rv") return {ntpq_rv_text(settings, ntp_ns), "", 0};
   return {"", "ntpq: this stand-in answers -p, -c clockvar and -c rv\n", 1};
 }
 
@@ -94,7 +102,8 @@ ToolResult answer(const std::string& root, const std::string& name, const std::v
   const std::int64_t now_ns = clock.now_ns();
   if (name == "ntpq") return ntpq(settings, args, now_ns);
   if (name == "ntptime") {
-    return {ntptime_text(now_ns, settings.tai_at(now_ns), settings.time_scale(), settings.kernel_report), "", 0};
+    const std::int64_t ntp_ns = ntp_daemon_ns(settings, now_ns);
+    return {ntptime_text(ntp_ns, settings.tai_at(ntp_ns), settings.time_scale(), settings.kernel_report), "", 0};
   }
   if (name == "ptpstat") {
     if (args.size() != 1) return {"", "usage: ptpstat -r | -onestep | -s\n", 1};

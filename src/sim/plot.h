@@ -10,7 +10,7 @@
 namespace solvane::sim {
 
 // The trace's key of the true time error (ns), when the board knows it.
-inline constexpr const char* kTrueErrorKey = "tte";
+inline constexpr const char* kTrueErrorKey = "true";
 
 // What a trace gives the pictures, one entry per handled second.
 struct PlotSeries {

@@ -20,6 +20,7 @@ std::string utc_text(std::int64_t second) {
 
 nlohmann::json day_json(const DayFigures& d, std::size_t index) {
   const double rms = d.qualified > 0 ? std::sqrt(d.phase_sum_sq / d.qualified) : 0;
+  const double true_rms = d.qualified > 0 ? std::sqrt(d.true_sum_sq / d.qualified) : 0;
   return {
       {"day", index + 1},
       {"seconds", d.seconds},
@@ -27,6 +28,8 @@ nlohmann::json day_json(const DayFigures& d, std::size_t index) {
       {"qualified_share", d.seconds > 0 ? static_cast<double>(d.qualified) / d.seconds : 0.0},
       {"phase_rms_ns", rms},
       {"phase_peak_ns", d.phase_peak},
+      {"true_rms_ns", true_rms},
+      {"true_peak_ns", d.true_peak},
       {"dac_first", d.dac_first},
       {"dac_last", d.dac_last},
       {"loads", {{"right", d.loads_right}, {"wrong", d.loads_wrong}, {"missed", d.loads_missed}}},

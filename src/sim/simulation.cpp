@@ -298,7 +298,7 @@ void Run::check_second(std::int64_t second) {
   const BoardSettings settings = board_->settings();
   Daemon& d = worker_->daemon;
   const bool qualified = d.qual.Sync_En.load() != 0;
-  const bool faulty = disturbed(settings);
+  const bool faulty = disturbed(settings) || status.gnss_spoofed;
   if (faulty) {
     disturbed_at_ = second;
     qualify_reported_ = settle_reported_ = qualified_since_ = settled_since_ = false;
@@ -318,6 +318,8 @@ void Run::check_second(std::int64_t second) {
     ++day.qualified;
     day.phase_sum_sq += status.measured_ns * status.measured_ns;
     day.phase_peak = std::max(day.phase_peak, std::fabs(status.measured_ns));
+    day.true_sum_sq += status.time_error_ns * status.time_error_ns;
+    day.true_peak = std::max(day.true_peak, std::fabs(status.time_error_ns));
     if (right == 0) ++day.loads_missed;
   }
   if (day.dac_first < 0) day.dac_first = status.dac;
@@ -406,10 +408,10 @@ void Run::check_second(std::int64_t second) {
 
   // The time the worker last read from ntptime for this second.
   const auto ntp_date = d.Command_Out.Ntp_Date.get();
-  char line[256];
-  std::snprintf(line, sizeof line, "%" PRId64 " q=%d phase=%.1f dac=%d ctrl=0x%04x loads=%d/%d/%d ntp=%s\n", second,
-                qualified ? 1 : 0, status.measured_ns, status.dac, status.fpga.control, loads.confirmed,
-                loads.wrong, loads.unconfirmed, ntp_date.data());
+  char line[320];
+  std::snprintf(line, sizeof line, "%" PRId64 " q=%d phase=%.1f dac=%d ctrl=0x%04x loads=%d/%d/%d ntp=%s true=%.1f\n",
+                second, qualified ? 1 : 0, status.measured_ns, status.dac, status.fpga.control, loads.confirmed,
+                loads.wrong, loads.unconfirmed, ntp_date.data(), status.time_error_ns);
   trace(line);
 }
 
@@ -481,14 +483,16 @@ std::string report_text(const SimReport& r) {
                 " command lines\n\n", r.seed, r.start_s, r.days.size(), r.wall_s, r.lines_run);
   text += line;
   text += "day  seconds  qualified  phase RMS ns  peak ns  DAC first  DAC last  loads right  wrong  missed  "
-          "RAM disk KiB  error log B\n";
+          "RAM disk KiB  error log B  true RMS ns  true peak ns\n";
   for (std::size_t i = 0; i < r.days.size(); ++i) {
     const DayFigures& d = r.days[i];
     const double rms = d.qualified > 0 ? std::sqrt(d.phase_sum_sq / d.qualified) : 0;
+    const double true_rms = d.qualified > 0 ? std::sqrt(d.true_sum_sq / d.qualified) : 0;
     const double share = d.seconds > 0 ? 100.0 * d.qualified / d.seconds : 0;
     std::snprintf(line, sizeof line, "%3zu  %7d  %8.2f%%  %12.1f  %7.1f  %9d  %8d  %11d  %5d  %6d  %12" PRIu64
-                  "  %11" PRIu64 "\n", i + 1, d.seconds, share, rms, d.phase_peak, d.dac_first, d.dac_last,
-                  d.loads_right, d.loads_wrong, d.loads_missed, d.ramdisk_bytes / 1024, d.errorlog_bytes);
+                  "  %11" PRIu64 "  %11.1f  %12.1f\n", i + 1, d.seconds, share, rms, d.phase_peak, d.dac_first,
+                  d.dac_last, d.loads_right, d.loads_wrong, d.loads_missed, d.ramdisk_bytes / 1024, d.errorlog_bytes,
+                  true_rms, d.true_peak);
     text += line;
   }
   std::snprintf(line, sizeof line, "\nworst recovery: qualified after %" PRId64 " s, phase within 50 ns after %" PRId64

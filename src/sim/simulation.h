@@ -60,6 +60,8 @@ struct DayFigures {
   int qualified = 0;
   double phase_sum_sq = 0;  // over qualified seconds
   double phase_peak = 0;
+  double true_sum_sq = 0;  // the true time error over qualified seconds
+  double true_peak = 0;
   int dac_first = -1;
   int dac_last = -1;
   int loads_right = 0;

@@ -20,6 +20,16 @@ TEST(ControlCommands, EveryDocumentedFormParses) {
   const GoodCommand commands[] = {
       {"gnss lost", ControlKind::kGnss},
       {"gnss locked", ControlKind::kGnss},
+      {"gnss spoof drag 10", ControlKind::kGnssSpoofDrag},
+      {"gnss spoof drag -0.5", ControlKind::kGnssSpoofDrag},
+      {"gnss spoof drag 100000", ControlKind::kGnssSpoofDrag},
+      {"gnss spoof step -2500", ControlKind::kGnssSpoofStep},
+      {"gnss spoof step 999999999", ControlKind::kGnssSpoofStep},
+      {"gnss spoof seconds 3600", ControlKind::kGnssSpoofSeconds},
+      {"gnss spoof seconds -86400", ControlKind::kGnssSpoofSeconds},
+      {"gnss spoof off", ControlKind::kGnssSpoofOff},
+      {"gnss flywheel 60 -20", ControlKind::kGnssFlywheel},
+      {"gnss flywheel 0 0", ControlKind::kGnssFlywheel},
       {"timecode frozen", ControlKind::kTimecodeFrozen},
       {"timecode decimals 3", ControlKind::kTimecodeDecimals},
       {"nav GPS+GLONASS", ControlKind::kNavigation},
@@ -81,6 +91,15 @@ TEST(ControlCommands, ValuesLandWhereTheBoardLooks) {
   ASSERT_EQ(parse_control("osc offset -1.5e-9", &command), "");
   EXPECT_EQ(command.parameter, OscillatorParam::kOffset);
   EXPECT_DOUBLE_EQ(command.value, -1.5e-9);
+  ASSERT_EQ(parse_control("gnss spoof drag -12.5", &command), "");
+  EXPECT_DOUBLE_EQ(command.value, -12.5);
+  ASSERT_EQ(parse_control("gnss spoof step 40", &command), "");
+  EXPECT_DOUBLE_EQ(command.value, 40);
+  ASSERT_EQ(parse_control("gnss spoof seconds -3600", &command), "");
+  EXPECT_EQ(command.number, -3600);
+  ASSERT_EQ(parse_control("gnss flywheel 120 7.5", &command), "");
+  EXPECT_EQ(command.number, 120);
+  EXPECT_DOUBLE_EQ(command.value, 7.5);
 }
 
 TEST(ControlCommands, MistakesAreRefusedWithAReason) {
@@ -89,6 +108,31 @@ TEST(ControlCommands, MistakesAreRefusedWithAReason) {
       "gnss",
       "gnss maybe",
       "gnss lost now",
+      "gnss spoof",
+      "gnss spoof drag",
+      "gnss spoof drag fast",
+      "gnss spoof drag 10ns",
+      "gnss spoof drag nan",
+      "gnss spoof drag inf",
+      "gnss spoof drag 100001",
+      "gnss spoof drag -1e6",
+      "gnss spoof step 1e9",
+      "gnss spoof step -1000000000",
+      "gnss spoof step",
+      "gnss spoof seconds 1.5",
+      "gnss spoof seconds 86401",
+      "gnss spoof seconds -86401",
+      "gnss spoof seconds hour",
+      "gnss spoof seconds 99999999999",
+      "gnss spoof off now",
+      "gnss spoof on",
+      "gnss flywheel",
+      "gnss flywheel 60",
+      "gnss flywheel -1 5",
+      "gnss flywheel 86401 5",
+      "gnss flywheel 60 200000",
+      "gnss flywheel 60 slow",
+      "gnss flywheel 2.5 5",
       "timecode decimals 4",
       "nav GALILEO",
       "tai 100",
@@ -196,6 +240,7 @@ TEST(StateFile, SettingsSurviveTheRoundTrip) {
   s.ntp = NtpPeer::kPps;
   s.ntp_selected_from = 1796416870;
   s.tai = 36;
+  s.gnss_seconds = -3600;
   s.leapsec = "201507010000";
   s.leap_insert = "20261231";
   s.leap_inserted = true;
@@ -223,7 +268,8 @@ TEST(StateFile, SettingsSurviveTheRoundTrip) {
 TEST(StateFile, DamagedStateFallsBackToTheDefaults) {
   const BoardSettings defaults;
   const BoardSettings damaged = parse_settings(
-      "gnss_locked=maybe\ntai=3x\nntp=sideways\ntool.ntpq=slow\n=nothing\nno equals sign\n\x01\x02");
+      "gnss_locked=maybe\ntai=3x\nntp=sideways\ntool.ntpq=slow\n=nothing\nno equals sign\n\x01\x02"
+      "\ngnss_seconds=99999999999\n");
   EXPECT_EQ(settings_text(damaged), settings_text(defaults));
   EXPECT_EQ(settings_text(parse_settings("")), settings_text(defaults));
 }

@@ -119,8 +119,8 @@ TEST(PlotTest, ReadsTheTraceWithAndWithoutTheTrueTimeError) {
   EXPECT_EQ(3U, plot_names(plain).size());
 
   const PlotSeries with_error = read_trace(
-      "1767225600 q=1 phase=1.0 dac=1 tte=\n"
-      "1767225601 q=1 phase=2.0 dac=2 tte=12.5\n"
+      "1767225600 q=1 phase=1.0 dac=1 true=\n"
+      "1767225601 q=1 phase=2.0 dac=2 true=12.5\n"
       "1767225602 q=1 phase=3.0 dac=3\n");
   ASSERT_EQ(3U, with_error.true_error_ns.size());
   EXPECT_DOUBLE_EQ(0.0, with_error.true_error_ns[0]);
@@ -135,7 +135,7 @@ TEST(PlotTest, DrawsPngPictures) {
   for (int i = 0; i < 600; ++i) {
     trace += std::to_string(1767225600 + i) + " q=" + (i > 60 ? "1" : "0") + " phase=" +
              std::to_string(100 * std::sin(i / 50.0)) + " dac=" + std::to_string(32768 + i % 40) +
-             " tte=" + std::to_string(i % 17 - 8) + ".0\n";
+             " true=" + std::to_string(i % 17 - 8) + ".0\n";
   }
   const PlotSeries series = read_trace(trace);
   ASSERT_EQ("", plot_run(series, scratch.dir()));
