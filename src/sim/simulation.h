@@ -12,6 +12,7 @@
 
 #include "board/oscillator.h"
 #include "board/scenario.h"
+#include "sim/world.h"
 
 namespace solvane::sim {
 
@@ -33,6 +34,13 @@ struct SimOptions {
   // (say, to put a nearly full error log in place).
   std::function<void(const std::string& root)> prepare;
   std::int64_t board_tick_ns = 100 * 1000 * 1000;
+  // The time zone the appliance is set to ("" for UTC): the worker's local
+  // time follows it (graph files, error log, start marker, statistics).
+  std::string tz;
+  // A prepared flash folder copied over <root>/mnt/D ("" for none), then
+  // sections of boot.cfg set in order, before the worker starts.
+  std::string flash_dir;
+  std::vector<BootCfgItem> boot_cfg;
 };
 
 // One kind of broken invariant: when it first broke and how many checked
