@@ -6,7 +6,8 @@
 #   tools/setup.sh [--dry-run] PROFILE...
 #
 # Profiles: build (= run, test, sim, bench, soak: compiler, CMake,
-# GoogleTest, the JSON library), page (+ Chromium), sanitize, fuzz (+ clang
+# GoogleTest, the JSON library, the time zone database for the simulation's
+# --tz), page (+ Chromium), sanitize, fuzz (+ clang
 # and libFuzzer), deb (+ dpkg-dev, lintian), cross (+ the ARM cross
 # compilers, qemu-user, GoogleTest's sources), prom (+ Prometheus and the node
 # exporter), ci (every package .ci/run's steps use).
@@ -29,6 +30,7 @@ readonly -a BUILD=(
   "cmake:cmake" "make:make" "g++:g++"
   "libgtest-dev:/usr/include/gtest/gtest.h" "libgmock-dev:/usr/include/gmock/gmock.h"
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
+  "tzdata:/usr/share/zoneinfo/Europe/Berlin"
 )
 readonly -a PAGE=("chromium:/usr/bin/chromium")
 readonly -a FUZZ=(
