@@ -25,8 +25,6 @@ struct Timeline {
   std::int64_t clock_error_s = 0;
 
   Timeline() = default;
-  // One leap, nothing before it, a right clock.
-  Timeline(const TimeScale& one) : leap(one) {}  // NOLINT: a single leap is a timeline
   Timeline(const TimeScale& current, int before, std::int64_t error)
       : leap(current), shift(before), clock_error_s(error) {}
 

@@ -70,6 +70,13 @@ int count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
+// Whether a trace line's control word shows the normal indication (its
+// alarm bit set), not the alarm.
+bool normal(const std::string& line) {
+  const auto at = line.find(" ctrl=0x");
+  return at != std::string::npos && (std::stoul(line.substr(at + 8, 4), nullptr, 16) & 0x100u) != 0;
+}
+
 // The trace's lines whose second (board seconds) lies in [from, to).
 std::vector<std::string> trace_between(const std::string& trace_path, std::int64_t from, std::int64_t to) {
   std::istringstream trace(read_file(trace_path, 1 << 26).value_or(""));
@@ -178,7 +185,8 @@ TEST(Flash, BadSettingsStopTheRunBeforeItStarts) {
 // after 300 s. Until then ntptime, the NTP daemon and the worker's clock
 // read the day before; the receiver's time code is right, so the worker
 // qualifies after a minute and loads the FPGA a day short every second,
-// with the sync bit set. These loads count as wrong but break no invariant
+// with the sync bit set (and the alarm on: the NTP daemon has no system
+// peer). These loads count as wrong but break no invariant
 // while the clock is unsynchronised (the fault is the time source's). From
 // the step on every load is right, qualification holds through it, and the
 // files name the right day.
@@ -194,10 +202,14 @@ TEST(WrongClock, LoadsADayShortUntilTheNtpDaemonStepsTheClock) {
   for (const std::string& line : trace_between(options.trace_path, start + 60, start + 300)) {
     EXPECT_NE(line.find(" q=1 "), std::string::npos) << line;
     EXPECT_NE(line.find(" ntp=Mar 3 2026 "), std::string::npos) << line;
+    EXPECT_FALSE(normal(line)) << line;
   }
   for (const std::string& line : trace_between(options.trace_path, start + 300, start + 900)) {
     EXPECT_NE(line.find(" q=1 "), std::string::npos) << line;
     EXPECT_NE(line.find(" ntp=Mar 4 2026 "), std::string::npos) << line;
+  }
+  for (const std::string& line : trace_between(options.trace_path, start + 310, start + 900)) {
+    EXPECT_TRUE(normal(line)) << line;
   }
   const std::string& root = options.root;
   EXPECT_FALSE(ramdisk_names(root, "09_00_2026-03-03.time").empty()) << "the start marker names the wrong day";
@@ -211,15 +223,20 @@ TEST(WrongClock, LoadsADayShortUntilTheNtpDaemonStepsTheClock) {
 // the end of 2026-12-30 (TAI-UTC 37 to 38), one deleted at the end of the
 // 31st (back to 37). The worker reads 23:59:59 twice on the 30th, 23:59:58
 // then 00:00:00 on the 31st, and every second's load is right: the carry of
-// the first leap has ended long before the second.
+// the first leap has ended long before the second. The receiver is lost for
+// the day between the leaps (from 00:10 to 23:40), which keeps the run to a
+// quarter of a quiet day's cost.
 TEST(Leaps, AnInsertedAndADeletedLeapSecondInOneRun) {
   TempRoot scratch;
   SimOptions options = options_at(scratch, "2026-12-30 23:50:02", 86400 + 1200);
-  options.scenario = {{0, "leap delete 20261231", 0}, {0, "leap insert 20261230", 0}};
+  options.scenario = {{0, "leap delete 20261231", 0},
+                      {0, "leap insert 20261230", 0},
+                      {1200, "gnss lost", 0},
+                      {85200, "gnss locked", 0}};
   const SimReport report = simulate(options);
   EXPECT_TRUE(report.breaches.empty()) << report_text(report);
   EXPECT_EQ(total(report, &DayFigures::loads_wrong), 0);
-  EXPECT_GT(total(report, &DayFigures::loads_right), 87500);
+  EXPECT_GT(total(report, &DayFigures::loads_right), 3500);
   const std::string trace = read_file(options.trace_path, 1 << 26).value_or("");
   EXPECT_EQ(count_of(trace, " ntp=Dec 30 2026 23:59:59\n"), 2) << "the inserted second";
   EXPECT_EQ(count_of(trace, " ntp=Dec 31 2026 23:59:59\n"), 0) << "the deleted second";
