@@ -27,8 +27,9 @@ const char kUsage[] =
     "usage: solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N | --hours N | --days N]\n"
     "                   [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]\n"
     "                   [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...\n"
-    "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in DIR\n"
-    "(default ./sim-board), its flash copied from DIR and boot.cfg sections set.\n";
+    "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in the\n"
+    "--root folder (default ./sim-board), its flash copied from the --flash folder and\n"
+    "the boot.cfg sections set.\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
