@@ -5,6 +5,7 @@
 //   solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N|--hours N|--days N]
 //               [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]
 //               [--report FILE.json] [--plot DIR]
+//               [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,10 @@ const char kUsage[] =
     "usage: solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N | --hours N | --days N]\n"
     "                   [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]\n"
     "                   [--report FILE.json] [--plot DIR]\n"
-    "Runs the worker in virtual time (UTC) on a fresh board in DIR (default ./sim-board).\n";
+    "                   [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...\n"
+    "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in the\n"
+    "--root folder (default ./sim-board), its flash copied from the --flash folder and\n"
+    "the boot.cfg sections set.\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -101,6 +105,28 @@ int main(int argc, char* argv[]) {
       swarm = n;
     } else if (flag == "--dac" && number(value, 0, 65535, &n)) {
       options.dac = static_cast<int>(n);
+    } else if (flag == "--tz") {
+      const std::string problem = sim::check_zone(value);
+      if (!problem.empty()) {
+        std::fprintf(stderr, "solvane-sim: --tz: %s\n", problem.c_str());
+        return 2;
+      }
+      options.tz = value;
+    } else if (flag == "--flash") {
+      std::error_code ec;
+      if (!fs::is_directory(value, ec)) {
+        std::fprintf(stderr, "solvane-sim: --flash: %s is not a folder\n", value.c_str());
+        return 2;
+      }
+      options.flash_dir = fs::absolute(value).string();
+    } else if (flag == "--boot-cfg") {
+      sim::BootCfgItem item;
+      const std::string problem = sim::parse_boot_cfg_item(value, &item);
+      if (!problem.empty()) {
+        std::fprintf(stderr, "solvane-sim: --boot-cfg: %s\n", problem.c_str());
+        return 2;
+      }
+      options.boot_cfg.push_back(item);
     } else if (flag == "--trace") {
       options.trace_path = fs::absolute(value).string();
     } else if (flag == "--report") {

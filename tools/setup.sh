@@ -6,8 +6,9 @@
 #   tools/setup.sh [--dry-run] PROFILE...
 #
 # Profiles: build (= run, bench, soak: compiler, CMake, GoogleTest, the
-# JSON library), test and sim (+ gnuplot, for the simulation's pictures),
-# page (+ Chromium), sanitize, fuzz (+ clang
+# JSON library, the time zone database for the simulation's --tz), test and
+# sim (+ gnuplot, for the simulation's pictures), page (+ Chromium), sanitize,
+# fuzz (+ clang
 # and libFuzzer), deb (+ dpkg-dev, lintian), cross (+ the ARM cross
 # compilers, qemu-user, GoogleTest's sources), prom (+ Prometheus and the node
 # exporter), ci (every package .ci/run's steps use).
@@ -30,6 +31,7 @@ readonly -a BUILD=(
   "cmake:cmake" "make:make" "g++:g++"
   "libgtest-dev:/usr/include/gtest/gtest.h" "libgmock-dev:/usr/include/gmock/gmock.h"
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
+  "tzdata:/usr/share/zoneinfo/Europe/Berlin"
 )
 readonly -a PLOT=("gnuplot-nox:gnuplot")
 readonly -a PAGE=("chromium:/usr/bin/chromium")

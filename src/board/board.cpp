@@ -276,7 +276,7 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
     case ControlKind::kTimecodeFrozen:
       // The time code stops at the receiver's second.
       if (c.on && !s.timecode_frozen) {
-        s.frozen_time = hhmmss(time_scale().posix_ns(now + s.gnss_seconds * kNanosPerSecond));
+        s.frozen_time = hhmmss(time_scale().utc_ns(now + s.gnss_seconds * kNanosPerSecond));
       }
       s.timecode_frozen = c.on;
       break;
@@ -305,6 +305,18 @@ std::string Board::act(const ControlCommand& c, std::int64_t now) {
       return schedule_leap(c.text, -1, now);
     case ControlKind::kLeapReport:
       s.kernel_report = c.report;
+      break;
+    case ControlKind::kClockWrong:
+      s.clock_error_s = c.number;
+      s.clock_unsynced = true;
+      publish_time_scale();
+      break;
+    case ControlKind::kClockStep:
+      // Stepped, the NTP daemon takes a while to select the reference again.
+      if (s.clock_unsynced) s.ntp_selected_from = whole_seconds(now) + s.ntp_reselect_s;
+      s.clock_error_s = 0;
+      s.clock_unsynced = false;
+      publish_time_scale();
       break;
     case ControlKind::kPtpRole:
       s.ptp_slaveonly = c.on;
@@ -417,29 +429,61 @@ bool Board::follow_receiver(std::int64_t now) {
 }
 
 std::string Board::schedule_leap(const std::string& day, int step, std::int64_t now) {
-  // The board's timeline and the POSIX clock part by one second at a leap;
-  // a second leap would part them by two, which the tools do not model.
-  if (settings_.leap_inserted || settings_.leap_deleted) return "a leap second has passed already (one per run)";
-  const std::optional<TimeScale> scale = TimeScale::at_end_of(day, step);
-  if (!scale) return "not a date: " + day;
-  const std::int64_t midnight = step > 0 ? scale->leap_s : scale->leap_s + 1;
-  if (now >= scale->leap_s * kNanosPerSecond) return "the end of " + day + " has passed";
-  // A new schedule replaces one not yet reached.
-  settings_.leap_insert = step > 0 ? day : "";
-  settings_.leap_delete = step > 0 ? "" : day;
-  // The NTP daemon names the leap by the midnight it ends at.
-  const CivilTime after = civil_time(midnight);
-  char leapsec[48];
-  std::snprintf(leapsec, sizeof leapsec, "%04d%02d%02d0000", after.year % 10000, after.month, after.day);
-  settings_.leapsec = leapsec;
-  leap_step_ = scale->step;
-  leap_at_s_ = scale->leap_s;
+  const std::optional<std::int64_t> midnight = midnight_after(day);
+  if (!midnight) return "not a date: " + day;
+  if (whole_seconds(time_scale().utc_ns(now)) >= *midnight - (step > 0 ? 0 : 1)) {
+    return "the end of " + day + " has passed";
+  }
+  // The leaps still to come in order, this one among them; one of another
+  // kind on the same day gives way to it. The kernel keeps one leap armed
+  // at a time: the next takes the place of the last after its wait.
+  const bool current_passed = settings_.leap_inserted || settings_.leap_deleted;
+  const std::string current_day = !settings_.leap_insert.empty() ? settings_.leap_insert : settings_.leap_delete;
+  std::vector<ScheduledLeap> coming;
+  if (!current_day.empty() && !current_passed) coming.push_back({current_day, settings_.leap_insert.empty() ? -1 : 1});
+  coming.insert(coming.end(), settings_.leap_queue.begin(), settings_.leap_queue.end());
+  std::erase_if(coming, [&day](const ScheduledLeap& l) { return l.day == day; });
+  coming.push_back({day, step});
+  std::sort(coming.begin(), coming.end(),
+            [](const ScheduledLeap& a, const ScheduledLeap& b) { return a.day < b.day; });
+  if (!current_passed || current_day.empty()) {
+    make_current(coming.front());
+    coming.erase(coming.begin());
+  }
+  settings_.leap_queue = coming;
   return "";
 }
 
+void Board::make_current(const ScheduledLeap& leap) {
+  settings_.leap_insert = leap.step > 0 ? leap.day : "";
+  settings_.leap_delete = leap.step > 0 ? "" : leap.day;
+  settings_.leap_inserted = false;
+  settings_.leap_deleted = false;
+  // The NTP daemon names the leap by the midnight it ends at.
+  settings_.leapsec = leapsec_name(leap.day);
+  publish_time_scale();
+}
+
+void Board::publish_time_scale() {
+  const Timeline line = settings_.time_scale();
+  leap_step_ = line.leap.step;
+  leap_at_s_ = line.leap.leap_s;
+  leap_shift_ = line.shift;
+  clock_error_s_ = line.clock_error_s;
+}
+
 bool Board::pass_leap(std::int64_t now) {
-  if (settings_.leap_inserted || settings_.leap_deleted) return false;
-  const int step = time_scale().tai_step(now);
+  const Timeline line = time_scale();
+  if (settings_.leap_inserted || settings_.leap_deleted) {
+    // The next leap takes the place of one whose wait is over.
+    if (settings_.leap_queue.empty() || whole_seconds(now) < settled_s(line.leap)) return false;
+    settings_.leap_shift += line.leap.step;
+    const ScheduledLeap next = settings_.leap_queue.front();
+    settings_.leap_queue.erase(settings_.leap_queue.begin());
+    make_current(next);
+    return true;
+  }
+  const int step = line.leap.tai_step(now);
   if (step == 0) return false;
   settings_.tai += step;
   (step > 0 ? settings_.leap_inserted : settings_.leap_deleted) = true;

@@ -100,8 +100,11 @@ class Board {
 
   BoardSettings settings() const;
   BoardStatus status() const;
-  // The board's timeline against the POSIX clock (a scheduled leap second).
-  TimeScale time_scale() const { return TimeScale{leap_at_s_.load(), leap_step_.load()}; }
+  // The board's timeline against UTC and the system clock (the scheduled
+  // leap seconds, a wrong system clock).
+  Timeline time_scale() const {
+    return Timeline(TimeScale{leap_at_s_.load(), leap_step_.load()}, leap_shift_.load(), clock_error_s_.load());
+  }
   FpgaModel& fpga() { return fpga_; }
   SpiBus& bus() { return bus_; }
   const std::string& root() const { return options_.root; }
@@ -125,12 +128,18 @@ class Board {
   bool follow_receiver(std::int64_t now);
   // step +1: an inserted second, -1: a deleted one.
   std::string schedule_leap(const std::string& day, int step, std::int64_t now);
-  // Counts the leap second into tai once the board has reached it.
+  // Counts the leap second into tai once the board has reached it; puts the
+  // next scheduled leap in its place once its wait is over.
   bool pass_leap(std::int64_t now);
+  // Makes the leap the current one (leapsec names it).
+  void make_current(const ScheduledLeap& leap);
+  // The timeline of the settings into the atomics time_scale() reads.
+  void publish_time_scale();
   // TAI minus the board's time: the FPGA's time loads follow the board's
   // timeline, which a leap second neither repeats nor skips.
   int fpga_tai() const {
-    return settings_.tai - (settings_.leap_inserted ? 1 : 0) + (settings_.leap_deleted ? 1 : 0);
+    return settings_.tai - settings_.leap_shift - (settings_.leap_inserted ? 1 : 0) +
+           (settings_.leap_deleted ? 1 : 0);
   }
   void write_state(std::int64_t now);
   BoardStatus status_locked(std::int64_t now) const;
@@ -165,6 +174,8 @@ class Board {
 
   std::atomic<std::int64_t> leap_at_s_{0};  // TimeScale::leap_s of the settings
   std::atomic<int> leap_step_{1};            // TimeScale::step of the settings
+  std::atomic<int> leap_shift_{0};           // Timeline::shift of the settings
+  std::atomic<std::int64_t> clock_error_s_{0};  // Timeline::clock_error_s of the settings
   std::atomic<bool> stopping_{false};
   std::unique_ptr<ControlServer> control_;
   std::thread thread_;

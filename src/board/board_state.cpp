@@ -63,14 +63,18 @@ int BoardSettings::tool_delay_s(const std::string& name) const {
   return it == tool_delays_s.end() ? 0 : it->second;
 }
 
-TimeScale BoardSettings::time_scale() const {
-  if (!leap_insert.empty()) return TimeScale::at_end_of(leap_insert, 1).value_or(TimeScale{});
-  if (!leap_delete.empty()) return TimeScale::at_end_of(leap_delete, -1).value_or(TimeScale{});
-  return TimeScale{};
+Timeline BoardSettings::time_scale() const {
+  TimeScale current;
+  if (!leap_insert.empty()) {
+    current = shifted_scale({leap_insert, 1}, leap_shift).value_or(TimeScale{});
+  } else if (!leap_delete.empty()) {
+    current = shifted_scale({leap_delete, -1}, leap_shift).value_or(TimeScale{});
+  }
+  return Timeline(current, leap_shift, clock_error_s);
 }
 
 int BoardSettings::tai_at(std::int64_t board_ns) const {
-  return tai + (leap_inserted || leap_deleted ? 0 : time_scale().tai_step(board_ns));
+  return tai + (leap_inserted || leap_deleted ? 0 : time_scale().leap.tai_step(board_ns));
 }
 
 const char* kernel_report_name(KernelReport report) {
@@ -160,6 +164,10 @@ std::string settings_text(const BoardSettings& s) {
     out << "leap_delete=" << s.leap_delete << "\n"
         << "leap_deleted=" << (s.leap_deleted ? 1 : 0) << "\n";
   }
+  if (!s.leap_queue.empty()) out << "leap_queue=" << leap_queue_text(s.leap_queue) << "\n";
+  if (s.leap_shift != 0) out << "leap_shift=" << s.leap_shift << "\n";
+  if (s.clock_error_s != 0) out << "clock_error_s=" << s.clock_error_s << "\n";
+  if (s.clock_unsynced) out << "clock_unsynced=1\n";
   if (s.kernel_report != KernelReport::kStates) out << "kernel_report=" << kernel_report_name(s.kernel_report) << "\n";
   out
       << "ptp_slaveonly=" << (s.ptp_slaveonly ? 1 : 0) << "\n"
@@ -206,6 +214,11 @@ BoardSettings parse_settings(const std::string& text) {
   read_flag(values, "leap_inserted", &s.leap_inserted);
   read_text(values, "leap_delete", &s.leap_delete);
   read_flag(values, "leap_deleted", &s.leap_deleted);
+  const auto queue = values.find("leap_queue");
+  if (queue != values.end()) s.leap_queue = parse_leap_queue(queue->second).value_or(std::vector<ScheduledLeap>{});
+  read_number(values, "leap_shift", &s.leap_shift);
+  read_number(values, "clock_error_s", &s.clock_error_s);
+  read_flag(values, "clock_unsynced", &s.clock_unsynced);
   const auto report = values.find("kernel_report");
   if (report != values.end()) parse_kernel_report(report->second, &s.kernel_report);
   read_flag(values, "ptp_slaveonly", &s.ptp_slaveonly);

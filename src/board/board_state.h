@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "board/fpga_model.h"
-#include "board/time_scale.h"
+#include "board/timeline.h"
 
 namespace solvane {
 
@@ -55,6 +56,15 @@ struct BoardSettings {
   // The same for a deleted leap second (then tai has lost one).
   std::string leap_delete;
   bool leap_deleted = false;
+  // Leaps scheduled after that one, in order: each takes its place once it
+  // has passed and its wait is over. leap_shift sums the steps of the leaps
+  // that have gone that way (UTC's lag behind the board before the current).
+  std::vector<ScheduledLeap> leap_queue;
+  int leap_shift = 0;
+  // The system clock is clock_error_s seconds off UTC (a boot without a
+  // hardware clock), and unsynchronised until the NTP daemon steps it.
+  std::int64_t clock_error_s = 0;
+  bool clock_unsynced = false;
   KernelReport kernel_report = KernelReport::kStates;
   bool ptp_slaveonly = false;
   bool ptp_onestep = false;
@@ -73,7 +83,7 @@ struct BoardSettings {
   ToolMode tool_mode(const std::string& name) const;
   // The seconds a slow tool waits; 0 for any other.
   int tool_delay_s(const std::string& name) const;
-  TimeScale time_scale() const;
+  Timeline time_scale() const;
   // The TAI-UTC offset in force at a board time: tai, plus the leap's step
   // from the leap on until the board has counted it in.
   int tai_at(std::int64_t board_ns) const;

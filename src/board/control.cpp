@@ -172,6 +172,21 @@ std::string parse_leap(const Words& w, ControlCommand* c) {
   return "";
 }
 
+// Ten years either way: further is a typing slip.
+constexpr int kLongestClockError = 10 * 366 * 86400;
+
+std::string parse_clock(const Words& w, ControlCommand* c) {
+  if (w.size() == 3 && w[1] == "wrong" && to_int(w[2], -kLongestClockError, kLongestClockError, &c->number)) {
+    c->kind = ControlKind::kClockWrong;
+    return "";
+  }
+  if (w.size() == 2 && w[1] == "step") {
+    c->kind = ControlKind::kClockStep;
+    return "";
+  }
+  return usage("clock wrong <seconds>, or clock step");
+}
+
 std::string parse_ptp(const Words& w, ControlCommand* c) {
   if (w.size() == 3 && w[1] == "role" && choice(w[2], "slaveonly", "master", &c->on)) {
     c->kind = ControlKind::kPtpRole;
@@ -340,7 +355,7 @@ std::string parse_control(const std::string& line, ControlCommand* command) {
       {"gnss", parse_gnss},       {"timecode", parse_timecode},
       {"nav", parse_nav},         {"ntp", parse_ntp},
       {"tai", parse_tai},         {"leapsec", parse_leapsec},
-      {"leap", parse_leap},
+      {"leap", parse_leap},       {"clock", parse_clock},
       {"ptp", parse_ptp},         {"antenna", parse_antenna},
       {"button", parse_button},   {"status-input", parse_status_input},
       {"traffic", parse_traffic}, {"over", parse_over},

@@ -18,11 +18,18 @@
 //   tai <seconds>                    TAI-UTC offset ("ntpq -c rv", time loads)
 //   leapsec <YYYYMMDDhhmm>           last leap second date ("ntpq -c rv")
 //   leap insert|delete <YYYYMMDD>    a leap second inserted at (or deleted
-//                                    from) the end of that UTC day (one per run)
+//                                    from) the end of that UTC day; leaps on
+//                                    several days follow one another
 //   leap report states|error|no-oop|ok  the kernel's state in "ntptime": its
 //                                    states, 5 (ERROR) throughout, 4 (WAIT)
 //                                    already in the inserted second, or 0 (OK)
 //                                    throughout
+//   clock wrong <seconds>            the system clock (ntptime, ntpq, the
+//                                    daemon's clock) goes that far off UTC and
+//                                    is unsynchronised: ntptime reads 5 (ERROR),
+//                                    the NTP daemon has no system peer
+//   clock step                       the NTP daemon steps the clock to UTC and
+//                                    selects the reference after its reselection
 //   ptp role slaveonly|master        "ptpstat -r", and which FPGA image fits
 //   ptp onestep on|off               "ptpstat -onestep"
 //   ptp sync on|off                  "ptpstat -s" answers slave (slave role)
@@ -70,6 +77,8 @@ enum class ControlKind {
   kLeapInsert,
   kLeapDelete,
   kLeapReport,
+  kClockWrong,
+  kClockStep,
   kPtpRole,
   kPtpOneStep,
   kPtpSync,

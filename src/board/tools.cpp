@@ -38,10 +38,11 @@ BoardSettings read_settings(const std::string& root) {
 }
 
 // The receiver's last sentence: time and validity, position, date. The
-// receiver counts the inserted second as 23:59:60.
+// receiver counts the inserted second as 23:59:60. It tells UTC, whatever
+// the system clock shows.
 std::string time_code(const BoardSettings& settings, std::int64_t now_ns) {
-  const TimeScale scale = settings.time_scale();
-  const CivilTime t = civil_time(whole_seconds(scale.posix_ns(now_ns)));
+  const Timeline scale = settings.time_scale();
+  const CivilTime t = civil_time(whole_seconds(scale.utc_ns(now_ns)));
   const int second = scale.phase(now_ns) == LeapPhase::kInserting ? 60 : t.second;
   std::string hhmmss = format("%02d%02d%02d", t.hour, t.minute, second);
   if (settings.timecode_frozen && settings.frozen_time.size() == 6) hhmmss = settings.frozen_time;
@@ -103,7 +104,9 @@ ToolResult answer(const std::string& root, const std::string& name, const std::v
   if (name == "ntpq") return ntpq(settings, args, now_ns);
   if (name == "ntptime") {
     const std::int64_t ntp_ns = ntp_daemon_ns(settings, now_ns);
-    return {ntptime_text(ntp_ns, settings.tai_at(ntp_ns), settings.time_scale(), settings.kernel_report), "", 0};
+    // A clock the NTP daemon has not synchronised reads 5 (ERROR).
+    const KernelReport report = settings.clock_unsynced ? KernelReport::kError : settings.kernel_report;
+    return {ntptime_text(ntp_ns, settings.tai_at(ntp_ns), settings.time_scale(), report), "", 0};
   }
   if (name == "ptpstat") {
     if (args.size() != 1) return {"", "usage: ptpstat -r | -onestep | -s\n", 1};
@@ -132,12 +135,12 @@ std::uint32_t ntp_fraction(std::int64_t unix_ns) {
                                     static_cast<std::uint64_t>(kNanosPerSecond));
 }
 
-std::string ntptime_text(std::int64_t board_ns, int tai, const TimeScale& scale, KernelReport report) {
+std::string ntptime_text(std::int64_t board_ns, int tai, const Timeline& scale, KernelReport report) {
   // The kernel's clock state and its name, as ntp_gettime() returns them, in
   // LeapPhase's order; a deleted second is armed as 2 (DEL).
   static const char* const kStates[] = {"0 (OK)", "1 (INS)", "3 (OOP)", "4 (WAIT)"};
   const LeapPhase phase = scale.phase(board_ns);
-  const bool deleting = phase == LeapPhase::kArmed && scale.step < 0;
+  const bool deleting = phase == LeapPhase::kArmed && scale.leap.step < 0;
   const std::int64_t now_ns = scale.posix_ns(board_ns);
   const CivilTime t = civil_time(whole_seconds(now_ns));
   const std::int64_t micros = nanos_of_second(now_ns) / 1000;
@@ -174,7 +177,8 @@ char reference_tally(const BoardSettings& settings, std::int64_t now_s) {
     case NtpPeer::kAuto:
       break;
   }
-  return settings.gnss_locked && now_s >= settings.ntp_selected_from ? '*' : ' ';
+  // An unsynchronised NTP daemon has no system peer.
+  return settings.gnss_locked && !settings.clock_unsynced && now_s >= settings.ntp_selected_from ? '*' : ' ';
 }
 
 std::string ntpq_peers_text(const BoardSettings& settings, std::int64_t now_ns) {
@@ -202,23 +206,25 @@ std::string ntpq_clockvar_text(const BoardSettings& settings, std::int64_t now_n
 
 std::string ntpq_rv_text(const BoardSettings& settings, std::int64_t board_ns) {
   if (settings.ntp == NtpPeer::kDown) return "";
-  const TimeScale scale = settings.time_scale();
+  const Timeline scale = settings.time_scale();
   const std::int64_t now_ns = scale.posix_ns(board_ns);
   const std::uint32_t seconds = ntp_seconds(now_ns);
   const std::uint32_t fraction = ntp_fraction(now_ns);
   // The leap indicator: the top two bits of the status word, 01 for an
   // inserted second, 10 for a deleted one.
-  const bool announced = settings.gnss_locked && scale.announced(board_ns);
-  const bool adding = announced && scale.step > 0;
-  const bool deleting = announced && scale.step < 0;
-  const char* leap_word = !settings.gnss_locked ? "leap_alarm"
+  // Leap bits 11: the NTP daemon is not synchronised.
+  const bool alarm = !settings.gnss_locked || settings.clock_unsynced;
+  const bool announced = !alarm && scale.announced(board_ns);
+  const bool adding = announced && scale.leap.step > 0;
+  const bool deleting = announced && scale.leap.step < 0;
+  const char* leap_word = alarm ? "leap_alarm"
                           : adding              ? "leap_add_sec"
                           : deleting            ? "leap_del_sec"
                                                 : "leap_none";
   std::string text = format("associd=0 status=%s %s, sync_ntp, 1 event, no_sys_peer,\n",
                             adding ? "4618" : deleting ? "8618" : "0618", leap_word);
   text += format("system=\"Linux\", leap=%s, stratum=%d, precision=-20, rootdelay=0.000,\n",
-                 !settings.gnss_locked ? "11" : adding ? "01" : deleting ? "10" : "00", settings.gnss_locked ? 1 : 16);
+                 alarm ? "11" : adding ? "01" : deleting ? "10" : "00", alarm ? 16 : 1);
   text += format("rootdisp=1.020, refid=GPS, reftime=%08x.%08x, clock=%08x.%08x,\n", seconds, fraction,
                  seconds, fraction);
   text += "peer=12345, tc=4, mintc=3, offset=0.001, frequency=-1.234,\n";

@@ -25,7 +25,7 @@ std::uint32_t ntp_fraction(std::int64_t unix_ns);
 // gives the kernel's state (INS or DEL, OOP, WAIT) and the status line adds
 // INS or DEL while the leap is armed. report may hide the state behind
 // 5 (ERROR) or show the inserted second as 4 (WAIT).
-std::string ntptime_text(std::int64_t now_ns, int tai, const TimeScale& scale = TimeScale{},
+std::string ntptime_text(std::int64_t now_ns, int tai, const Timeline& scale = Timeline{},
                          KernelReport report = KernelReport::kStates);
 // The tally in front of the GNSS reference clock in "ntpq -p".
 char reference_tally(const BoardSettings& settings, std::int64_t now_s);

@@ -154,6 +154,7 @@ class Run {
   void trace(const std::string& line);
 
   SimOptions options_;
+  std::unique_ptr<ProcessZone> zone_;  // for the run, before its threads
   Scheduler scheduler_;
   VirtualClock clock_;
   VirtualBoardClock board_clock_;
@@ -187,6 +188,8 @@ void Run::make_root() {
   create.dac = options_.dac;
   std::string error;
   if (!create_board_root(options_.root, create, &error)) throw std::runtime_error(error);
+  error = prepare_flash(options_.root, options_.flash_dir, options_.dac, options_.boot_cfg);
+  if (!error.empty()) throw std::runtime_error(error);
   if (options_.prepare) options_.prepare(options_.root);
 }
 
@@ -240,7 +243,7 @@ bool Run::disturbed(const BoardSettings& s) const {
   const BoardSettings normal;
   return !s.gnss_locked || s.timecode_frozen || s.ntp != NtpPeer::kAuto || !s.tools.empty() ||
          s.navigation != normal.navigation || s.ptp_slaveonly || s.antenna_short || s.antenna_open ||
-         s.defaults_pressed || s.lamp_pressed || board_->bus().faults_armed();
+         s.defaults_pressed || s.lamp_pressed || s.clock_unsynced || board_->bus().faults_armed();
 }
 
 unsigned Run::excused_now(std::int64_t second, const BoardSettings& s) {
@@ -259,9 +262,9 @@ void Run::breach(std::int64_t board_second, const std::string& what) {
       return;
     }
   }
-  // Named by UTC as the appliance's clock shows it (after a leap second the
-  // board's timeline is one second ahead).
-  const std::int64_t second = whole_seconds(board_->time_scale().posix_ns(board_second * kNanosPerSecond));
+  // Named by UTC as a right clock shows it (after a leap second the board's
+  // timeline is one second ahead; a wrong system clock does not count).
+  const std::int64_t second = whole_seconds(board_->time_scale().utc_ns(board_second * kNanosPerSecond));
   report_.breaches.push_back({second, what, 1});
   const CivilTime t = civil_time(second);
   std::fprintf(stderr, "solvane-sim: seed %" PRIu64 " at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
@@ -419,6 +422,12 @@ SimReport Run::go() {
   const auto wall_start = std::chrono::steady_clock::now();
   report_.seed = options_.seed;
   report_.start_s = options_.start_s;
+  if (!options_.tz.empty()) {
+    const std::string problem = check_zone(options_.tz);
+    if (!problem.empty()) throw std::runtime_error(problem);
+    zone_ = std::make_unique<ProcessZone>(options_.tz);
+    clock_.use_process_zone(true);
+  }
   make_root();
   if (!options_.trace_path.empty()) trace_ = FilePtr(std::fopen(options_.trace_path.c_str(), "w"));
   // The daemon's relative names (./spiWrite, options_control) are in its

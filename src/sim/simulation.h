@@ -12,6 +12,7 @@
 
 #include "board/oscillator.h"
 #include "board/scenario.h"
+#include "sim/world.h"
 
 namespace solvane {
 class Board;
@@ -45,6 +46,13 @@ struct SimOptions {
   // Told the simulated seconds done after each checked second (for a
   // progress display); it must not touch the run.
   std::function<void(std::int64_t done_s)> progress;
+  // The time zone the appliance is set to ("" for UTC): the worker's local
+  // time follows it (graph files, error log, start marker, statistics).
+  std::string tz;
+  // A prepared flash folder copied over <root>/mnt/D ("" for none), then
+  // sections of boot.cfg set in order, before the worker starts.
+  std::string flash_dir;
+  std::vector<BootCfgItem> boot_cfg;
 };
 
 // One kind of broken invariant: when it first broke and how many checked

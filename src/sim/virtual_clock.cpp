@@ -10,7 +10,11 @@ std::time_t VirtualClock::now() {
 
 std::tm VirtualClock::local_time(std::time_t t) {
   std::tm result{};
-  ::gmtime_r(&t, &result);
+  if (process_zone_) {
+    ::localtime_r(&t, &result);
+  } else {
+    ::gmtime_r(&t, &result);
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 // The clocks of the simulation: the daemon's Clock and the board's clock,
 // both reading the scheduler's virtual time and sleeping through it. Local
-// time is UTC, so a run does not depend on the host's time zone.
+// time is UTC, so a run does not depend on the host's time zone, unless the
+// simulation sets the appliance's zone (then the process's zone is used).
 //
 // The scheduler and the board keep the board's continuous timeline; the
 // daemon's clock is the POSIX clock, which repeats a second at an inserted
@@ -20,6 +21,9 @@ class VirtualClock final : public Clock {
   // The board whose scheduled leap second the clock follows; set before the
   // worker's threads start.
   void follow(const Board* board) { board_ = board; }
+  // Converts local time in the process's time zone (as the C library's
+  // local-time conversion does) instead of UTC.
+  void use_process_zone(bool on) { process_zone_ = on; }
 
   std::time_t now() override;
   std::tm local_time(std::time_t t) override;
@@ -29,10 +33,11 @@ class VirtualClock final : public Clock {
   void sleep_for(std::chrono::microseconds duration) override;
 
  private:
-  TimeScale scale() const { return board_ != nullptr ? board_->time_scale() : TimeScale{}; }
+  Timeline scale() const { return board_ != nullptr ? board_->time_scale() : Timeline{}; }
 
   Scheduler& scheduler_;
   const Board* board_ = nullptr;
+  bool process_zone_ = false;
 };
 
 class VirtualBoardClock final : public BoardClock {

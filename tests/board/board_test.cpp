@@ -335,7 +335,8 @@ TEST_F(BoardTest, AnInsertedLeapSecondRaisesTaiWhileTheBoardsSecondsGoOn) {
   const TimeLoads loads = board_->status().fpga.loads;
   EXPECT_EQ(loads.confirmed, 3);
   EXPECT_EQ(loads.wrong, 0);
-  EXPECT_NE(board_->apply("leap insert 20261231"), "") << "one leap per run";
+  ASSERT_EQ(board_->apply("leap insert 20261231"), "") << "a later leap follows";
+  EXPECT_NE(state().find("\nleap_insert=20261204\nleap_inserted=1\nleap_queue=+20261231\n"), std::string::npos);
 }
 
 TEST_F(BoardTest, ADeletedLeapSecondLowersTaiWhileTheBoardsSecondsGoOn) {
@@ -361,7 +362,73 @@ TEST_F(BoardTest, ADeletedLeapSecondLowersTaiWhileTheBoardsSecondsGoOn) {
   const TimeLoads loads = board_->status().fpga.loads;
   EXPECT_EQ(loads.confirmed, 3);
   EXPECT_EQ(loads.wrong, 0);
-  EXPECT_NE(board_->apply("leap insert 20261231"), "") << "one leap per run";
+  EXPECT_EQ(board_->apply("leap insert 20261231"), "") << "a later leap follows";
+}
+
+// An inserted leap at the end of 2026-12-04 and a deleted one at the end of
+// the 7th, both scheduled at the start (the later first): the first is
+// armed, the second takes its place after the first's wait, TAI-UTC goes
+// 37, 38, 37, and the board's count of TAI seconds never repeats or skips.
+TEST_F(BoardTest, TwoLeapSecondsFollowOneAnother) {
+  const std::int64_t inserted = kFriday204103 + 3 * 3600 + 18 * 60 + 57;  // the board's inserted second
+  const std::int64_t midnight8 = inserted + 3 * 86400;  // UTC midnight after the 7th
+  board();
+  ASSERT_EQ(board_->apply("leap delete 20261207"), "");
+  ASSERT_EQ(board_->apply("leap insert 20261204"), "");
+  EXPECT_NE(state().find("\nleap_insert=20261204\nleap_inserted=0\nleap_queue=-20261207\n"), std::string::npos)
+      << state();
+  EXPECT_EQ(board_->settings().leapsec, "202612050000");
+
+  at(seconds_ns(inserted) + 100000000);
+  EXPECT_EQ(board_->settings().tai, 38);
+  at(seconds_ns(inserted + 30));
+  EXPECT_EQ(board_->settings().leap_insert, "20261204") << "the first leap's wait";
+  at(seconds_ns(inserted + 61) + 100000000);
+  BoardSettings s = board_->settings();
+  EXPECT_EQ(s.leap_delete, "20261207");
+  EXPECT_EQ(s.leap_insert, "");
+  EXPECT_EQ(s.leap_shift, 1);
+  EXPECT_TRUE(s.leap_queue.empty());
+  EXPECT_EQ(s.leapsec, "202612080000");
+  EXPECT_EQ(parse_settings(state()).time_scale().utc_ns(seconds_ns(inserted + 100)),
+            board_->time_scale().utc_ns(seconds_ns(inserted + 100)))
+      << "the stand-ins read the board's timeline from the state file";
+
+  // UTC shows 23:59:58, then 00:00:00, one board second later.
+  const Timeline line = board_->time_scale();
+  EXPECT_EQ(line.utc_ns(seconds_ns(midnight8 - 1)), seconds_ns(midnight8 - 2));
+  EXPECT_EQ(line.utc_ns(seconds_ns(midnight8)), seconds_ns(midnight8));
+  at(seconds_ns(midnight8 - 2) + 100000000);
+  load_time(board_->fpga(), 1, static_cast<std::uint64_t>(midnight8 - 1 + 37));
+  at(seconds_ns(midnight8 - 1) + 100000000);
+  load_time(board_->fpga(), 2, static_cast<std::uint64_t>(midnight8 + 37));
+  at(seconds_ns(midnight8) + 100000000);
+  EXPECT_EQ(board_->settings().tai, 37);
+  EXPECT_TRUE(board_->settings().leap_deleted);
+  load_time(board_->fpga(), 3, static_cast<std::uint64_t>(midnight8 + 1 + 37));
+  const TimeLoads loads = board_->status().fpga.loads;
+  EXPECT_EQ(loads.confirmed, 3);
+  EXPECT_EQ(loads.wrong, 0);
+  EXPECT_NE(board_->apply("leap insert 20261201"), "") << "a day that has ended";
+}
+
+// A system clock a day wrong until the NTP daemon steps it: the stand-ins
+// and the worker's clock show it, the receiver's time code and the board
+// do not.
+TEST_F(BoardTest, AWrongSystemClockUntilTheNtpDaemonStepsIt) {
+  board();
+  ASSERT_EQ(board_->apply("clock wrong -86400"), "");
+  EXPECT_NE(state().find("\nclock_error_s=-86400\nclock_unsynced=1\n"), std::string::npos) << state();
+  const std::int64_t now = seconds_ns(kFriday204103 + 10);
+  at(now);
+  EXPECT_EQ(board_->time_scale().posix_ns(now), now - seconds_ns(86400));
+  EXPECT_EQ(board_->time_scale().utc_ns(now), now);
+  ASSERT_EQ(board_->apply("clock step"), "");
+  EXPECT_EQ(board_->time_scale().posix_ns(now), now);
+  EXPECT_EQ(state().find("clock_"), std::string::npos) << "a right clock adds no lines";
+  EXPECT_EQ(board_->settings().ntp_selected_from, kFriday204103 + 10 + board_->settings().ntp_reselect_s);
+  EXPECT_NE(board_->apply("clock wrong 1e9"), "");
+  EXPECT_NE(board_->apply("clock"), "");
 }
 
 TEST_F(BoardTest, StateFileCarriesSettingsAndObservations) {

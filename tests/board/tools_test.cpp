@@ -459,6 +459,34 @@ class ToolProgram : public ::testing::Test {
   ManualClock clock;
 };
 
+// A system clock an hour wrong and not yet synchronised: ntptime and the
+// NTP daemon's clock show the wrong time, the kernel reads 5 (ERROR), the
+// NTP daemon has no system peer and says so in its leap bits; the receiver's
+// time code tells UTC. Once stepped, every answer is as before.
+TEST_F(ToolProgram, AnUnsynchronisedWrongClockShowsInTheNtpTools) {
+  BoardSettings settings;
+  settings.clock_error_s = 3600;
+  settings.clock_unsynced = true;
+  set(settings);
+  const auto time = lines_of(call("ntptime", {}).out);
+  ASSERT_GE(time.size(), 2u);
+  EXPECT_EQ(time[0], "ntp_gettime() returns code 5 (ERROR)");
+  EXPECT_EQ(words_of(time[1])[1].substr(0, 8),
+            (std::ostringstream() << std::hex << ntp_seconds(kNow + seconds_ns(3600))).str());
+  EXPECT_EQ(call("ntpq", {"-p"}).out.find("*GPS"), std::string::npos);
+  const std::string rv = call("ntpq", {"-c", "rv"}).out;
+  EXPECT_NE(rv.find("leap=11, stratum=16,"), std::string::npos) << rv;
+  const BoardSettings right;
+  EXPECT_EQ(lines_of(call("ntpq", {"-c", "clockvar"}).out)[2], lines_of(ntpq_clockvar_text(right, kNow))[2]);
+
+  settings.clock_error_s = 0;
+  settings.clock_unsynced = false;
+  set(settings);
+  EXPECT_EQ(call("ntptime", {}).out, ntptime_text(kNow, 37));
+  EXPECT_NE(call("ntpq", {"-p"}).out.find("*GPS"), std::string::npos);
+  EXPECT_EQ(call("ntpq", {"-c", "rv"}).out, ntpq_rv_text(right, kNow));
+}
+
 TEST_F(ToolProgram, EveryCallIsLoggedWithItsArguments) {
   call("hwclock", {"-u", "-w"});
   call("ifconfig", {"eth0", "192.168.2.100", "netmask", "255.255.255.0"});

@@ -32,6 +32,7 @@ const std::map<std::string, std::string> kProbes = {
     {"libgtest-dev", "/usr/include/gtest/gtest.h"},
     {"libgmock-dev", "/usr/include/gmock/gmock.h"},
     {"nlohmann-json3-dev", "/usr/include/nlohmann/json.hpp"},
+    {"tzdata", "/usr/share/zoneinfo/Europe/Berlin"},
     {"chromium", "/usr/bin/chromium"},
     {"clang", "clang++"},
     {"libclang-rt-14-dev", "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"},
