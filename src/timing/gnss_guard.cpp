@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace solvane {
 
@@ -43,6 +44,17 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 // first second is uncertain.
 constexpr double kLoadShare = 0.5;
 
+// A handled second may come at most this long after the one before; a
+// longer gap (a clock step) counts as this long.
+constexpr std::int64_t kLongestGap = 1'000'000'000;
+
+// a + b, held at the ends of the range: time codes come from outside.
+std::int64_t plus(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 double weight(double count, double prior_count, double window) {
   return std::max(1.0 / (prior_count + count), 1.0 / window);
 }
@@ -51,11 +63,11 @@ double weight(double count, double prior_count, double window) {
 // many, or, with a leap second announced, by a repeated 23:59:59 (inserted)
 // or a skipped one (deleted).
 bool continues(std::int64_t previous, std::int64_t code, std::int64_t elapsed, bool leap) {
-  if (code == previous + elapsed) return true;
+  if (code == plus(previous, elapsed)) return true;
   if (!leap || elapsed != 1) return false;
   const std::int64_t of_day = ((previous % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
   if (of_day == kSecondsPerDay - 1 && code == previous) return true;
-  return of_day == kSecondsPerDay - 2 && code == previous + 2;
+  return of_day == kSecondsPerDay - 2 && code == plus(previous, 2);
 }
 
 }  // namespace
@@ -250,27 +262,43 @@ void GnssGuard::hold(const GnssGuardInput& in, bool receiver_sound, GnssGuardVer
   if (!receiver_sound) {
     agreed_ = 0;
   } else if (in.offset_ns) {
-    agreed_ = std::fabs(*in.offset_ns - model_.phase) <= bound(model_) ? agreed_ + 1 : 0;
+    // Before the first sample there is no phase to agree with.
+    const bool within = !started_ || std::fabs(*in.offset_ns - model_.phase) <= bound(model_);
+    agreed_ = within ? agreed_ + 1 : 0;
   }
-  if (agreed_ < settings_.trust_after_s) {
+  if (agreed_ < settings_.trust_after_s || !in.offset_ns) {
     trust_ = agreed_ > 0 ? GnssTrust::recovering : GnssTrust::suspect;
     return;
   }
   v.resume_offset_ns = *in.offset_ns;
-  v.bound_ns = bound(model_);
-  update(model_, *in.offset_ns);
+  if (started_) {
+    v.bound_ns = bound(model_);
+    update(model_, *in.offset_ns);
+  } else {
+    start(*in.offset_ns);
+    v.bound_ns = bound(model_);
+  }
   trust_ = GnssTrust::trusted;
   check_ = GnssCheck::none;
   size_ = 0.0;
   rate_ = 0.0;
   agreed_ = 0;
   trusted_second_ = second_;
-  history_.push_back({second_, true, *in.offset_ns, dac_frequency_, dac_phase_, dac_unknown_, model_});
+  if (history_.empty()) {
+    history_.push_back({second_, true, *in.offset_ns, dac_frequency_, dac_phase_, dac_unknown_, model_});
+  }
+}
+
+// The first sample: the phase is the sample, the frequency unknown.
+void GnssGuard::start(double sample) {
+  model_ = {sample, 0.0, sample_variance(), 0.0, kFirstFrequencyVariance};
+  started_ = true;
+  history_.push_back({second_, true, sample, dac_frequency_, dac_phase_, dac_unknown_, model_});
 }
 
 GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
   GnssGuardInput in = raw;
-  in.elapsed_s = std::max<std::int64_t>(in.elapsed_s, 1);
+  in.elapsed_s = std::clamp<std::int64_t>(in.elapsed_s, 1, kLongestGap);
   if (in.offset_ns && !std::isfinite(*in.offset_ns)) in.offset_ns.reset();
   second_ += in.elapsed_s;
   double change = 0.0, unknown = 0.0;
@@ -285,12 +313,12 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
   const bool leap = in.leap_announced || leap_announced_;
   leap_announced_ = in.leap_announced;
   if (in.time_code && count_ && !continues(*count_, *in.time_code, in.elapsed_s, leap)) {
-    code_off = static_cast<double>(*in.time_code - (*count_ + in.elapsed_s));
-    *count_ += in.elapsed_s;
+    *count_ = plus(*count_, in.elapsed_s);
+    code_off = static_cast<double>(*in.time_code) - static_cast<double>(*count_);
   } else if (in.time_code) {
     count_ = in.time_code;
   } else if (count_) {
-    *count_ += in.elapsed_s;
+    *count_ = plus(*count_, in.elapsed_s);
   }
   const bool fix_lost = in.offset_ns && (!in.fix || !in.antenna_good);
 
@@ -320,9 +348,7 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
         learn_noise();
         learn_wander();
       } else {
-        model_ = {*in.offset_ns, 0.0, sample_variance(), 0.0, kFirstFrequencyVariance};
-        started_ = true;
-        history_.push_back({second_, true, *in.offset_ns, dac_frequency_, dac_phase_, dac_unknown_, model_});
+        start(*in.offset_ns);
       }
       trusted_second_ = second_;
     }

@@ -138,6 +138,7 @@ class GnssGuard {
     std::size_t back = 0;  // entries back to the model before the anomaly
   };
 
+  void start(double sample);
   void advance_dac(const GnssGuardInput& in, double& change, double& unknown);
   void predict(Model& m, double seconds, double change, double unknown) const;
   void update(Model& m, double sample) const;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,50 @@ TEST(GnssGuard, RepeatedSecondWithoutAnnouncedLeapIsAJump) {
   GnssGuardVerdict v;
   EXPECT_EQ(loop.run_until(1, [](int) { return Attack{0.0, -1}; }, not_trusted, &v), 0);
   EXPECT_EQ(v.check, GnssCheck::time_code);
+}
+
+// Time codes and figures from outside at the ends of their range: a verdict,
+// never a crash or an overflow.
+TEST(GnssGuard, HostileInputGivesAVerdict) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  GnssGuard guard;
+  GnssGuardInput in;
+  in.offset_ns = 0.0;
+  in.time_code = kMax - 1;
+  guard.observe(in);
+  in.elapsed_s = kMax;
+  in.dac_change_steps = std::nan("");
+  in.dac_sensitivity = std::numeric_limits<double>::infinity();
+  GnssGuardVerdict v = guard.observe(in);
+  EXPECT_EQ(v.check, GnssCheck::time_code);
+  EXPECT_EQ(v.time_code, kMax);
+  in.time_code = kMin;
+  in.elapsed_s = -5;
+  in.offset_ns = std::nan("");
+  v = guard.observe(in);
+  EXPECT_NE(v.trust, GnssTrust::trusted);
+  EXPECT_TRUE(std::isfinite(v.bound_ns));
+  EXPECT_TRUE(std::isfinite(v.holdover_bound_ns));
+}
+
+// A receiver suspect before its first pulse (no fix from the start) is
+// trusted after the set time of sound seconds, from its own phase.
+TEST(GnssGuard, SuspectBeforeTheFirstSampleTrustsFromTheReceiversPhase) {
+  GnssGuardSettings settings;
+  settings.trust_after_s = 10;
+  GnssGuard guard(settings);
+  GnssGuardInput in;
+  in.offset_ns = 500.0;
+  in.fix = false;
+  EXPECT_EQ(guard.observe(in).check, GnssCheck::no_fix);
+  in.fix = true;
+  GnssGuardVerdict v;
+  for (int i = 0; i < 10; ++i) v = guard.observe(in);
+  EXPECT_EQ(v.trust, GnssTrust::trusted);
+  ASSERT_TRUE(v.resume_offset_ns.has_value());
+  EXPECT_EQ(*v.resume_offset_ns, 500.0);
+  EXPECT_EQ(guard.observe(in).trust, GnssTrust::trusted);
 }
 
 TEST(GnssGuard, FlywheelingReceiverIsSuspect) {
