@@ -177,7 +177,6 @@ double GnssGuard::horizon_score(std::size_t back, std::size_t window, double& me
 }
 
 GnssGuard::Finding GnssGuard::test_phase() const {
-  Finding found;
   double mean = 0.0;
   for (std::size_t back = 1; back <= kStepHorizons && back < history_.size(); ++back) {
     if (horizon_score(back, back, mean) > settings_.step_sigmas) {
@@ -193,7 +192,7 @@ GnssGuard::Finding GnssGuard::test_phase() const {
       return {GnssCheck::drift, mean, mean / lag, back};
     }
   }
-  return found;
+  return {};
 }
 
 // The sample noise from second differences of the last three samples with
@@ -338,8 +337,6 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
       if (in.offset_ns) f = test_phase();
     }
     if (f.check != GnssCheck::none) {
-      // The second just pushed is the anomaly's, not the model's.
-      if (f.back == 0 && !history_.empty() && history_.back().second == second_) history_.pop_back();
       enter_suspect(f);
     } else if (in.offset_ns) {
       if (started_) {

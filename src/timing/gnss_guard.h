@@ -21,6 +21,7 @@
 // no threads, no input or output of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
