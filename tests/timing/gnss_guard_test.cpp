@@ -52,15 +52,14 @@ struct Attack {
   bool pulse = true;
 };
 
-// The loop. Second 0 is the first handled second; the time code starts so
-// that leap_at (a second number at the end of a day) comes after
-// leap_after seconds.
+// The loop: the time code counts whole seconds from a day's start plus an
+// hour, or, with a leap second set up, up to that day's end and over it.
 class Loop {
  public:
   Loop(const OscillatorParams& params, std::uint64_t seed, const GnssGuardSettings& settings = {})
       : osc_(params, seed), guard_(settings) {}
 
-  // An inserted leap second at the end of the day leap_after seconds on.
+  // An inserted (or deleted) leap second at the end of the day, seconds on.
   void insert_leap_after(std::int64_t seconds) { count_ = 20 * kDay - seconds; leap_ = +1; }
   void delete_leap_after(std::int64_t seconds) { count_ = 20 * kDay - seconds; leap_ = -1; }
 
@@ -86,7 +85,6 @@ class Loop {
     dac_ = dac;
     osc_.advance(1.0, dac_);
     advance_count();
-    ++t_;
     return v;
   }
 
@@ -131,7 +129,6 @@ class Loop {
   std::int64_t count_ = 20 * kDay + 3600;
   int leap_ = 0;
   bool repeated_ = false;
-  int t_ = 0;
 };
 
 bool not_trusted(const GnssGuardVerdict& v) { return v.trust != GnssTrust::trusted; }
