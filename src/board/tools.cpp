@@ -33,8 +33,8 @@ std::string format(const char* pattern, ...) {
 
 std::int64_t nanos_of_second(std::int64_t ns) { return ns - whole_seconds(ns) * kNanosPerSecond; }
 
-BoardSettings read_settings(const std::string& root) {
-  return parse_settings(read_file(state_path(root)).value_or(""));
+BoardSettings read_settings(const std::string& root, const SettingsSource& source) {
+  return source ? source() : parse_settings(read_file(state_path(root)).value_or(""));
 }
 
 // The receiver's last sentence: time and validity, position, date. The
@@ -262,12 +262,12 @@ std::string latin1_text(const std::string& text) {
 }
 
 bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
-                 std::int64_t limit_ns) {
-  BoardSettings settings = read_settings(root);
+                 std::int64_t limit_ns, const SettingsSource& source) {
+  BoardSettings settings = read_settings(root, source);
   while (settings.tool_mode(name) == ToolMode::kHang && settings.running &&
          clock.now_ns() - started_ns < limit_ns) {
     clock.sleep_until_ns(std::min(clock.now_ns() + kHangPollNs, started_ns + limit_ns));
-    settings = read_settings(root);
+    settings = read_settings(root, source);
   }
   if (settings.tool_mode(name) == ToolMode::kHang) return false;
   const std::int64_t delay_ns = settings.tool_delay_s(name) * kNanosPerSecond;
@@ -278,11 +278,11 @@ bool hold_as_set(const std::string& root, const std::string& name, BoardClock& c
 
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
-                    std::int64_t hang_limit_ns) {
+                    std::int64_t hang_limit_ns, const SettingsSource& source) {
   const std::int64_t started = clock.now_ns();
   append_log(root, started, name, args);
-  if (!hold_as_set(root, name, clock, started, hang_limit_ns)) return {"", name + ": no answer\n", 1};
-  const BoardSettings settings = read_settings(root);
+  if (!hold_as_set(root, name, clock, started, hang_limit_ns, source)) return {"", name + ": no answer\n", 1};
+  const BoardSettings settings = read_settings(root, source);
   if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
   if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
   ToolResult result = answer(root, name, args, settings, clock);

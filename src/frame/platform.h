@@ -1,6 +1,7 @@
 // What the daemon's code reaches the outside world through: the board root
 // for paths, the clock, the command runner, the opener of watched input
-// lines, the free-room source of the RAM disk, and the register command's
+// lines, the free-room source of the RAM disk, the driver of the DAC's
+// output lines, and the register command's
 // state (the SPI bus is opened by path under the board root, through the
 // opener in spi.open_port).
 #pragma once
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/disk_space.h"
 #include "platform/line_input.h"
+#include "platform/line_output.h"
 #include "platform/runner.h"
 
 namespace solvane {
@@ -32,6 +34,8 @@ struct Platform {
   bool register_pipes_in_process = true;
   // Free room of the RAM disk; tests put a source of their own here.
   DiskSpace* disk = &host_disk_space();
+  // The DAC's serial line; the simulation follows it in memory.
+  LineOutputs* outputs = &sysfs_outputs();
 
   // Board form of an absolute appliance path.
   std::string path(std::string_view absolute) const { return root.path(absolute); }

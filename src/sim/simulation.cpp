@@ -20,10 +20,12 @@
 #include "frame/platform.h"
 #include "frame/state.h"
 #include "platform/file_handles.h"
+#include "sim/board_state_cache.h"
 #include "sim/bus_port.h"
 #include "sim/scheduler.h"
 #include "sim/virtual_clock.h"
 #include "sim/virtual_line.h"
+#include "sim/virtual_outputs.h"
 #include "sim/virtual_runner.h"
 #include "timing/control_word.h"
 
@@ -110,13 +112,19 @@ struct Worker {
   Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler)
       : runner(root, board_clock, bus_opener(board.bus(), root + "/dev/spidev1.0")),
         lines(board, scheduler),
+        outputs(board),
+        states(board),
         os(BoardRoot(root), clock, runner, lines),
         daemon(os) {
     os.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
     os.disk = &ramdisk;
+    os.outputs = &outputs;
+    runner.read_settings_from([this] { return states.settings(); });
   }
   VirtualRunner runner;
   VirtualLineOpener lines;
+  VirtualLineOutputs outputs;
+  BoardStateCache states;
   RoomyRamDisk ramdisk;
   Platform os;
   Daemon daemon;
@@ -391,6 +399,7 @@ SimReport Run::go() {
   board_options.tick_ns = options_.board_tick_ns;
   board_options.control_socket = false;
   board_options.spi_socket = false;
+  board_options.dac_by_lines = true;
   board_ = std::make_unique<Board>(board_options, board_clock_);
   clock_.follow(board_.get());
   board_->begin();

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "files/ramdisk.h"
-#include "hw/gpio.h"
 #include "platform/file_handles.h"
+#include "platform/line_output.h"
 #include "platform/safe_file.h"
 #include "timing/discipline_law.h"
 #include "timing/fixed_law.h"
@@ -35,6 +35,11 @@ bool parse_decimal(const char* text, long* value) {
 }
 
 int limit_dac(long value) { return static_cast<int>(std::clamp<long>(value, kDacMin, kDacMax)); }
+
+// The board form of a line's value file, as PinSetOutput forms it.
+std::string value_path(const Daemon& d, const char* pin) {
+  return d.os.path(std::string("/sys/class/gpio/gpio") + pin + "/value");
+}
 
 }  // namespace
 
@@ -118,17 +123,20 @@ void apply_hold(Daemon& d, DisciplineLaw& law) {
 }  // namespace
 
 int SPIWriteInt(Daemon& d, int command, int value) {
-  const BoardRoot& root = d.os.root;
+  LineOutputs& lines = *d.os.outputs;
+  const std::string frame_select = value_path(d, kFrameSelectLine);
+  const std::string clock = value_path(d, kClockLine);
+  const std::string data = value_path(d, kDataLine);
   const std::uint32_t word =
       (static_cast<std::uint32_t>(value) << 4) | (static_cast<std::uint32_t>(command) << 20);
-  PinSetOutput(root, kFrameSelectLine, 0);
+  lines.set(frame_select, 0);
   for (int bit = 23; bit >= 0; --bit) {
     // The DAC takes the data bit at the falling clock edge.
-    PinSetOutput(root, kClockLine, 1);
-    PinSetOutput(root, kDataLine, static_cast<int>((word >> bit) & 1U));
-    PinSetOutput(root, kClockLine, 0);
+    lines.set(clock, 1);
+    lines.set(data, static_cast<int>((word >> bit) & 1U));
+    lines.set(clock, 0);
   }
-  PinSetOutput(root, kFrameSelectLine, 1);
+  lines.set(frame_select, 1);
   return 0;
 }
 
