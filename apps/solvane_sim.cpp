@@ -4,6 +4,7 @@
 //
 //   solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N|--hours N|--days N]
 //               [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]
+//               [--order-seed N]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 const char kUsage[] =
     "usage: solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N | --hours N | --days N]\n"
     "                   [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]\n"
+    "                   [--order-seed N]\n"
     "Runs the worker in virtual time (UTC) on a fresh board in DIR (default ./sim-board).\n";
 
 int usage() {
@@ -77,6 +79,8 @@ int main(int argc, char* argv[]) {
       options.duration_s = n * 86400;
     } else if (flag == "--seed" && number(value, 0, 1LL << 62, &n)) {
       options.seed = static_cast<std::uint64_t>(n);
+    } else if (flag == "--order-seed" && number(value, 0, 1LL << 62, &n)) {
+      options.order_seed = static_cast<std::uint64_t>(n);
     } else if (flag == "--swarm" && number(value, 0, 1LL << 62, &n)) {
       swarm = n;
     } else if (flag == "--dac" && number(value, 0, 65535, &n)) {

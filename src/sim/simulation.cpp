@@ -134,7 +134,7 @@ class Run {
  public:
   explicit Run(const SimOptions& options)
       : options_(options),
-        scheduler_(options.start_s * kNanosPerSecond),
+        scheduler_(options.start_s * kNanosPerSecond, options.order_seed),
         clock_(scheduler_),
         board_clock_(scheduler_) {}
 
@@ -249,8 +249,10 @@ void Run::breach(std::int64_t board_second, const std::string& what) {
   const std::int64_t second = whole_seconds(board_->time_scale().posix_ns(board_second * kNanosPerSecond));
   report_.breaches.push_back({second, what, 1});
   const CivilTime t = civil_time(second);
-  std::fprintf(stderr, "solvane-sim: seed %" PRIu64 " at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
-               t.year, t.month, t.day, t.hour, t.minute, t.second, what.c_str());
+  const std::string order =
+      options_.order_seed != 0 ? " order seed " + std::to_string(options_.order_seed) : std::string();
+  std::fprintf(stderr, "solvane-sim: seed %" PRIu64 "%s at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
+               order.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second, what.c_str());
 }
 
 DayFigures& Run::day_of(std::int64_t second) {
