@@ -161,7 +161,8 @@ void Board::step() {
   const std::optional<int> dac_file =
       options_.dac_by_lines ? std::nullopt : parse_dac(read_file(dac_path(options_.root), 64).value_or(""));
   const std::optional<int> supply = read_line(options_.root, kSupplyLine);
-  const LoadedImage image = read_loader_record(options_.root);
+  const bool loader_record_new = !options_.loader_by_notice || loader_record_new_.exchange(false);
+  const LoadedImage image = loader_record_new ? read_loader_record(options_.root) : LoadedImage{};
 
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t now = clock_.now_ns();

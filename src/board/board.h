@@ -44,6 +44,9 @@ struct BoardOptions {
   // drive_line (the simulation, in one process), instead of the DAC file
   // the daemon writes after each load.
   bool dac_by_lines = false;
+  // The loader's record is read only after loader_wrote() (the simulation,
+  // whose loader runs in process), instead of at every step.
+  bool loader_by_notice = false;
 };
 
 // What the board observes, beside its settings.
@@ -106,6 +109,9 @@ class Board {
   // nothing when the file has not been written since. The simulation reads
   // the board's state here instead of from the file.
   std::optional<std::string> state_since(std::uint64_t* generation) const;
+
+  // The loader has written its record (with loader_by_notice).
+  void loader_wrote() { loader_record_new_ = true; }
 
   BoardSettings settings() const;
   BoardStatus status() const;
@@ -174,6 +180,7 @@ class Board {
   std::atomic<std::int64_t> leap_at_s_{0};  // TimeScale::leap_s of the settings
   std::atomic<int> leap_step_{1};            // TimeScale::step of the settings
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> loader_record_new_{true};  // read at the first step
   std::unique_ptr<ControlServer> control_;
   std::thread thread_;
 };

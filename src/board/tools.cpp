@@ -66,7 +66,8 @@ ToolResult ntpq(const BoardSettings& settings, const std::vector<std::string>& a
   return {"", "ntpq: this stand-in answers -p, -c clockvar and -c rv\n", 1};
 }
 
-ToolResult fpgaload(const std::string& root, const std::vector<std::string>& args, BoardClock& clock) {
+ToolResult fpgaload(const std::string& root, const std::vector<std::string>& args, BoardClock& clock,
+                    const BoardLink& link) {
   const std::int64_t now_ns = clock.now_ns();
   if (args.size() != 2 || args[0] != "--file") return {"", "usage: fpgaload --file <image>\n", 1};
   const auto image = read_file(args[1], 4096);
@@ -74,9 +75,9 @@ ToolResult fpgaload(const std::string& root, const std::vector<std::string>& arg
   const std::string first_line = image->substr(0, image->find('\n'));
   const std::string record = format("loaded_at=%" PRId64 "\n", now_ns) + "file=" + args[1] + "\n" +
                              "image=" + first_line + "\n";
-  if (!write_file_whole(loader_record_path(root), record)) {
-    return {"", "fpgaload: cannot configure the FPGA\n", 1};
-  }
+  const bool written = write_file_whole(loader_record_path(root), record);
+  if (link.loader_wrote) link.loader_wrote();
+  if (!written) return {"", "fpgaload: cannot configure the FPGA\n", 1};
   // Like the real loader, return only once the FPGA has taken the image:
   // a register read right after the load must not meet the old image.
   const std::string loaded_at = std::to_string(now_ns);
@@ -90,7 +91,7 @@ ToolResult fpgaload(const std::string& root, const std::vector<std::string>& arg
 }
 
 ToolResult answer(const std::string& root, const std::string& name, const std::vector<std::string>& args,
-                  const BoardSettings& settings, BoardClock& clock) {
+                  const BoardSettings& settings, BoardClock& clock, const BoardLink& link) {
   const std::int64_t now_ns = clock.now_ns();
   if (name == "ntpq") return ntpq(settings, args, now_ns);
   if (name == "ntptime") {
@@ -104,7 +105,7 @@ ToolResult answer(const std::string& root, const std::string& name, const std::v
     if (args.size() != 1 || args[0] != "info") return {"", "usage: gnssconf info\n", 1};
     return {gnssconf_text(settings), "", 0};
   }
-  if (name == "fpgaload") return fpgaload(root, args, clock);
+  if (name == "fpgaload") return fpgaload(root, args, clock, link);
   // pidof finds nothing on the board: no process of the host is named.
   if (name == "pidof") return {"", "", 1};
   // hwclock, adjtimex, ifconfig, riruva, fwversion, agetty: the call is
@@ -278,14 +279,14 @@ bool hold_as_set(const std::string& root, const std::string& name, BoardClock& c
 
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
-                    std::int64_t hang_limit_ns, const SettingsSource& source) {
+                    std::int64_t hang_limit_ns, const BoardLink& link) {
   const std::int64_t started = clock.now_ns();
   append_log(root, started, name, args);
-  if (!hold_as_set(root, name, clock, started, hang_limit_ns, source)) return {"", name + ": no answer\n", 1};
-  const BoardSettings settings = read_settings(root, source);
+  if (!hold_as_set(root, name, clock, started, hang_limit_ns, link.settings)) return {"", name + ": no answer\n", 1};
+  const BoardSettings settings = read_settings(root, link.settings);
   if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
   if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
-  ToolResult result = answer(root, name, args, settings, clock);
+  ToolResult result = answer(root, name, args, settings, clock, link);
   if (settings.tool_mode(name) == ToolMode::kLatin1) result.out = latin1_text(result.out);
   return result;
 }

@@ -66,6 +66,16 @@ inline constexpr std::int64_t kToolHangLimitNs = 600 * kNanosPerSecond;
 // simulation, which keeps what the board last wrote there in memory).
 using SettingsSource = std::function<BoardSettings()>;
 
+// What the simulation, in one process with its board, hands the stand-ins
+// in place of the board's files: where they read the settings, and whom
+// the loader tells after it wrote its record (so that the board reads the
+// record only then). Empty members: the files alone, as the board's
+// programs use them.
+struct BoardLink {
+  SettingsSource settings;
+  std::function<void()> loader_wrote;
+};
+
 // Holds a call of the program name, started at started_ns, as the board
 // says: a hanging program until it is set right again, a slow one for its
 // delay; neither past started_ns + limit_ns (nor a hanging one while no
@@ -79,7 +89,7 @@ bool hold_as_set(const std::string& root, const std::string& name, BoardClock& c
 // slow one whose delay is longer.
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
-                    std::int64_t hang_limit_ns = kToolHangLimitNs, const SettingsSource& settings = {});
+                    std::int64_t hang_limit_ns = kToolHangLimitNs, const BoardLink& link = {});
 
 // The FPGA image a loader record names: "slave", "master" or "" (no image).
 struct LoadedImage {

@@ -119,7 +119,7 @@ struct Worker {
     os.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
     os.disk = &ramdisk;
     os.outputs = &outputs;
-    runner.read_settings_from([this] { return states.settings(); });
+    runner.link_board({[this] { return states.settings(); }, [&board] { board.loader_wrote(); }});
   }
   VirtualRunner runner;
   VirtualLineOpener lines;
@@ -402,6 +402,7 @@ SimReport Run::go() {
   board_options.control_socket = false;
   board_options.spi_socket = false;
   board_options.dac_by_lines = true;
+  board_options.loader_by_notice = true;
   board_ = std::make_unique<Board>(board_options, board_clock_);
   clock_.follow(board_.get());
   board_->begin();

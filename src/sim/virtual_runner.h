@@ -34,9 +34,8 @@ class VirtualRunner final : public CommandRunner {
   std::unique_ptr<Pipe> open_read(const std::string& line) override;
   pid_t spawn(const std::vector<std::string>& argv) override;
 
-  // The stand-ins read the board's settings from source instead of the
-  // board's state file.
-  void read_settings_from(SettingsSource source) { settings_ = std::move(source); }
+  // The stand-ins reach the board through link instead of its files.
+  void link_board(BoardLink link) { link_ = std::move(link); }
 
   // Lines run so far (every call of shell, open_read and spawn).
   std::uint64_t lines_run() const { return lines_run_; }
@@ -64,7 +63,7 @@ class VirtualRunner final : public CommandRunner {
   std::string root_;
   BoardClock& clock_;
   SpiPortOpener open_port_;
-  SettingsSource settings_;
+  BoardLink link_;
   std::uint64_t lines_run_ = 0;
   pid_t next_pid_ = 1000;
 };

@@ -1,6 +1,7 @@
-// The DAC's serial input on the board: words decoded from the levels of
-// frame select, clock and data, and a board that follows them instead of
-// the DAC file.
+// The board beside the daemon in one process (the simulation): the DAC's
+// serial input decoded from the levels of frame select, clock and data and
+// followed instead of the DAC file, and the loader's record read when the
+// loader says it wrote it.
 #include "board/dac_serial.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "board/board.h"
 #include "board/board_files.h"
+#include "board/tools.h"
 #include "board_test_support.h"
 
 namespace solvane {
@@ -79,16 +81,16 @@ TEST(DacSerialTest, ServesOnlyTheThreeDacLines) {
 
 constexpr std::int64_t kStart = seconds_ns(kFriday204103) + 500000000;
 
-class DacByLinesTest : public ::testing::Test {
+class InProcessBoardTest : public ::testing::Test {
  protected:
-  DacByLinesTest() : clock(kStart) {
+  InProcessBoardTest() : clock(kStart) {
     CreateOptions create;
     create.bin_dir = SOLVANE_BIN_DIR;
     std::string error;
     EXPECT_TRUE(create_board_root(dir.path(), create, &error)) << error;
   }
 
-  Board& board(bool by_lines) {
+  Board& board(bool by_lines, bool by_notice = false) {
     BoardOptions options;
     options.root = dir.path();
     options.oscillator.frequency_offset = 0;
@@ -98,6 +100,7 @@ class DacByLinesTest : public ::testing::Test {
     options.control_socket = false;
     options.spi_socket = false;
     options.dac_by_lines = by_lines;
+    options.loader_by_notice = by_notice;
     board_ = std::make_unique<Board>(options, clock);
     board_->step();
     return *board_;
@@ -115,7 +118,7 @@ class DacByLinesTest : public ::testing::Test {
   std::unique_ptr<Board> board_;
 };
 
-TEST_F(DacByLinesTest, ALoadedWordTakesEffectAtTheNextStepAndTheDacFileIsNotRead) {
+TEST_F(InProcessBoardTest, ALoadedWordTakesEffectAtTheNextStepAndTheDacFileIsNotRead) {
   board(true);
   at(kStart + 500000000);
   load(32668);
@@ -127,12 +130,30 @@ TEST_F(DacByLinesTest, ALoadedWordTakesEffectAtTheNextStepAndTheDacFileIsNotRead
   EXPECT_NEAR(board_->status().phase_ns, -20.0, 1e-6);
 }
 
-TEST_F(DacByLinesTest, WithoutTheOptionTheLinesAreLeftToTheirFiles) {
+TEST_F(InProcessBoardTest, WithoutTheOptionTheLinesAreLeftToTheirFiles) {
   board(false);
   EXPECT_FALSE(board_->drive_line(kDacClockLine, 1));
   board(true);
   EXPECT_FALSE(board_->drive_line(85, 1));
   EXPECT_TRUE(board_->drive_line(kDacClockLine, 1));
+}
+
+TEST_F(InProcessBoardTest, ALoaderRecordIsReadWhenTheLoaderSaysItWroteIt) {
+  board(true, true);
+  ASSERT_EQ(board_->apply("ptp role master"), "");
+  const std::string image = dir.path() + "/mnt/D/usr/bin/Solvane/fpga/master.rbf";
+  // A record written behind the board's back is not looked at.
+  ASSERT_EQ(run_tool(dir.path(), "fpgaload", {"--file", image}, clock).status, 0);
+  at(kStart + 20000000);
+  EXPECT_EQ(board_->status().fpga.images_loaded, 0);
+  // The loader of the simulation tells the board.
+  BoardLink link;
+  link.loader_wrote = [this] { board_->loader_wrote(); };
+  clock.advance_ms(10);
+  ASSERT_EQ(run_tool(dir.path(), "fpgaload", {"--file", image}, clock, kToolHangLimitNs, link).status, 0);
+  at(kStart + 40000000);
+  EXPECT_EQ(board_->status().fpga.images_loaded, 1);
+  EXPECT_TRUE(board_->status().fpga.configured);
 }
 
 }  // namespace
