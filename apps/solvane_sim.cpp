@@ -6,6 +6,7 @@
 //               [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]
 //               [--report FILE.json] [--plot DIR]
 //               [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...
+//               [--order-seed N]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@ const char kUsage[] =
     "                   [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]\n"
     "                   [--report FILE.json] [--plot DIR]\n"
     "                   [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...\n"
+    "                   [--order-seed N]\n"
     "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in the\n"
     "--root folder (default ./sim-board), its flash copied from the --flash folder and\n"
     "the boot.cfg sections set.\n";
@@ -101,6 +103,8 @@ int main(int argc, char* argv[]) {
       options.duration_s = n * 86400;
     } else if (flag == "--seed" && number(value, 0, 1LL << 62, &n)) {
       options.seed = static_cast<std::uint64_t>(n);
+    } else if (flag == "--order-seed" && number(value, 0, 1LL << 62, &n)) {
+      options.order_seed = static_cast<std::uint64_t>(n);
     } else if (flag == "--swarm" && number(value, 0, 1LL << 62, &n)) {
       swarm = n;
     } else if (flag == "--dac" && number(value, 0, 65535, &n)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "board/board_files.h"
 #include "board/civil_time.h"
@@ -158,14 +159,16 @@ std::int64_t Board::next_pps_edge_ns() const {
 
 void Board::step() {
   // Files the daemon and its loader write are read before taking the lock.
-  const std::optional<int> dac = parse_dac(read_file(dac_path(options_.root), 64).value_or(""));
+  const std::optional<int> dac_file =
+      options_.dac_by_lines ? std::nullopt : parse_dac(read_file(dac_path(options_.root), 64).value_or(""));
   const std::optional<int> supply = read_line(options_.root, kSupplyLine);
-  const LoadedImage image = read_loader_record(options_.root);
+  const bool loader_record_new = !options_.loader_by_notice || loader_record_new_.exchange(false);
+  const LoadedImage image = loader_record_new ? read_loader_record(options_.root) : LoadedImage{};
 
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t now = clock_.now_ns();
   prepare(now);
-  advance(now, dac);
+  advance(now, options_.dac_by_lines ? std::exchange(dac_loaded_, std::nullopt) : dac_file);
   // The loader waits for the state file to show its image taken.
   bool changed = follow_loader(image.loaded_at_ns, image.role);
   changed = pass_leap(now) || changed;
@@ -189,8 +192,9 @@ void Board::step() {
 void Board::advance(std::int64_t now, std::optional<int> dac) {
   if (now > last_ns_) oscillator_.advance(static_cast<double>(now - last_ns_) / 1e9, dac_);
   last_ns_ = std::max(last_ns_, now);
-  // The daemon rewrites the DAC file right after each load of the DAC; a
-  // file caught half written keeps the last value.
+  // The last load of the DAC: the word from its serial line, or the DAC
+  // file, which the daemon rewrites right after each load (a file caught
+  // half written keeps the last value).
   if (dac) dac_ = *dac;
 }
 
@@ -518,8 +522,17 @@ std::string Board::set_tool(const std::string& name, ToolMode mode, int delay_s)
 }
 
 void Board::write_state(std::int64_t now) {
-  write_file_whole(state_path(options_.root),
-                   settings_text(settings_) + receiver_.settings_text() + status_text(status_locked(now)));
+  std::string text = settings_text(settings_) + receiver_.settings_text() + status_text(status_locked(now));
+  if (!write_file_whole(state_path(options_.root), text)) return;
+  state_text_ = std::move(text);
+  ++state_generation_;
+}
+
+std::optional<std::string> Board::state_since(std::uint64_t* generation) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (*generation == state_generation_) return std::nullopt;
+  *generation = state_generation_;
+  return state_text_;
 }
 
 BoardStatus Board::status_locked(std::int64_t now) const {
@@ -544,6 +557,14 @@ BoardStatus Board::status_locked(std::int64_t now) const {
   s.gnss_spoofed = receiver_.spoofed();
   s.time_error_ns = s.phase_ns + static_cast<double>(s.fpga.loads.seconds_ahead) * 1e9;
   return s;
+}
+
+bool Board::drive_line(int line, int level) {
+  if (!options_.dac_by_lines || !DacSerial::serves(line)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::optional<int> loaded = dac_serial_.drive(line, level);
+  if (loaded) dac_loaded_ = loaded;
+  return true;
 }
 
 BoardSettings Board::settings() const {

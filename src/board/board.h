@@ -18,6 +18,7 @@
 #include "board/board_state.h"
 #include "board/control.h"
 #include "board/control_socket.h"
+#include "board/dac_serial.h"
 #include "board/fpga_model.h"
 #include "board/gnss_receiver.h"
 #include "board/oscillator.h"
@@ -40,6 +41,13 @@ struct BoardOptions {
   // The SPI bus as a socket at <root>/dev/spidev1.0; without it the bus is
   // reached in process through bus().
   bool spi_socket = true;
+  // The DAC follows the words on its serial line, driven through
+  // drive_line (the simulation, in one process), instead of the DAC file
+  // the daemon writes after each load.
+  bool dac_by_lines = false;
+  // The loader's record is read only after loader_wrote() (the simulation,
+  // whose loader runs in process), instead of at every step.
+  bool loader_by_notice = false;
 };
 
 // What the board observes, beside its settings.
@@ -97,6 +105,20 @@ class Board {
   // When line 19 may change next: the fall of a high pulse, else the next
   // second (a pulse when the receiver is locked then).
   std::int64_t next_pps_edge_ns() const;
+
+  // An output line of the daemon driven to level, when the board follows it
+  // in memory (the DAC's serial line with dac_by_lines); false for a line
+  // that is followed through its value file.
+  bool drive_line(int line, int level);
+
+  // The text last written to the state file, when it was written after
+  // the write numbered *generation (which is then set to the newest);
+  // nothing when the file has not been written since. The simulation reads
+  // the board's state here instead of from the file.
+  std::optional<std::string> state_since(std::uint64_t* generation) const;
+
+  // The loader has written its record (with loader_by_notice).
+  void loader_wrote() { loader_record_new_ = true; }
 
   BoardSettings settings() const;
   BoardStatus status() const;
@@ -164,6 +186,8 @@ class Board {
   int pulses_ = 0;
   int good_seconds_ = 0;
   int dac_ = kDacMid;
+  DacSerial dac_serial_;
+  std::optional<int> dac_loaded_;  // a word loaded since the last step
   double measured_ns_ = 0;
   int supply_ = 1;
   int line86_ = -1;  // levels last written to the antenna lines
@@ -171,12 +195,15 @@ class Board {
   std::int64_t image_loaded_at_ = 0;
   std::string image_role_;
   std::size_t next_event_ = 0;
+  std::string state_text_;           // as last written to the state file
+  std::uint64_t state_generation_ = 0;  // state files written
 
   std::atomic<std::int64_t> leap_at_s_{0};  // TimeScale::leap_s of the settings
   std::atomic<int> leap_step_{1};            // TimeScale::step of the settings
   std::atomic<int> leap_shift_{0};           // Timeline::shift of the settings
   std::atomic<std::int64_t> clock_error_s_{0};  // Timeline::clock_error_s of the settings
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> loader_record_new_{true};  // read at the first step
   std::unique_ptr<ControlServer> control_;
   std::thread thread_;
 };

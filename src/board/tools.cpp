@@ -33,8 +33,8 @@ std::string format(const char* pattern, ...) {
 
 std::int64_t nanos_of_second(std::int64_t ns) { return ns - whole_seconds(ns) * kNanosPerSecond; }
 
-BoardSettings read_settings(const std::string& root) {
-  return parse_settings(read_file(state_path(root)).value_or(""));
+BoardSettings read_settings(const std::string& root, const SettingsSource& source) {
+  return source ? source() : parse_settings(read_file(state_path(root)).value_or(""));
 }
 
 // The receiver's last sentence: time and validity, position, date. The
@@ -75,7 +75,8 @@ ToolResult ntpq(const BoardSettings& settings, const std::vector<std::string>& a
   return {"", "ntpq: this stand-in answers -p, -c clockvar and -c rv\n", 1};
 }
 
-ToolResult fpgaload(const std::string& root, const std::vector<std::string>& args, BoardClock& clock) {
+ToolResult fpgaload(const std::string& root, const std::vector<std::string>& args, BoardClock& clock,
+                    const BoardLink& link) {
   const std::int64_t now_ns = clock.now_ns();
   if (args.size() != 2 || args[0] != "--file") return {"", "usage: fpgaload --file <image>\n", 1};
   const auto image = read_file(args[1], 4096);
@@ -83,9 +84,9 @@ ToolResult fpgaload(const std::string& root, const std::vector<std::string>& arg
   const std::string first_line = image->substr(0, image->find('\n'));
   const std::string record = format("loaded_at=%" PRId64 "\n", now_ns) + "file=" + args[1] + "\n" +
                              "image=" + first_line + "\n";
-  if (!write_file_whole(loader_record_path(root), record)) {
-    return {"", "fpgaload: cannot configure the FPGA\n", 1};
-  }
+  const bool written = write_file_whole(loader_record_path(root), record);
+  if (link.loader_wrote) link.loader_wrote();
+  if (!written) return {"", "fpgaload: cannot configure the FPGA\n", 1};
   // Like the real loader, return only once the FPGA has taken the image:
   // a register read right after the load must not meet the old image.
   const std::string loaded_at = std::to_string(now_ns);
@@ -99,7 +100,7 @@ ToolResult fpgaload(const std::string& root, const std::vector<std::string>& arg
 }
 
 ToolResult answer(const std::string& root, const std::string& name, const std::vector<std::string>& args,
-                  const BoardSettings& settings, BoardClock& clock) {
+                  const BoardSettings& settings, BoardClock& clock, const BoardLink& link) {
   const std::int64_t now_ns = clock.now_ns();
   if (name == "ntpq") return ntpq(settings, args, now_ns);
   if (name == "ntptime") {
@@ -116,7 +117,7 @@ ToolResult answer(const std::string& root, const std::string& name, const std::v
     if (args.size() != 1 || args[0] != "info") return {"", "usage: gnssconf info\n", 1};
     return {gnssconf_text(settings), "", 0};
   }
-  if (name == "fpgaload") return fpgaload(root, args, clock);
+  if (name == "fpgaload") return fpgaload(root, args, clock, link);
   // pidof finds nothing on the board: no process of the host is named.
   if (name == "pidof") return {"", "", 1};
   // hwclock, adjtimex, ifconfig, riruva, fwversion, agetty: the call is
@@ -277,12 +278,12 @@ std::string latin1_text(const std::string& text) {
 }
 
 bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
-                 std::int64_t limit_ns) {
-  BoardSettings settings = read_settings(root);
+                 std::int64_t limit_ns, const SettingsSource& source) {
+  BoardSettings settings = read_settings(root, source);
   while (settings.tool_mode(name) == ToolMode::kHang && settings.running &&
          clock.now_ns() - started_ns < limit_ns) {
     clock.sleep_until_ns(std::min(clock.now_ns() + kHangPollNs, started_ns + limit_ns));
-    settings = read_settings(root);
+    settings = read_settings(root, source);
   }
   if (settings.tool_mode(name) == ToolMode::kHang) return false;
   const std::int64_t delay_ns = settings.tool_delay_s(name) * kNanosPerSecond;
@@ -293,14 +294,14 @@ bool hold_as_set(const std::string& root, const std::string& name, BoardClock& c
 
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
-                    std::int64_t hang_limit_ns) {
+                    std::int64_t hang_limit_ns, const BoardLink& link) {
   const std::int64_t started = clock.now_ns();
   append_log(root, started, name, args);
-  if (!hold_as_set(root, name, clock, started, hang_limit_ns)) return {"", name + ": no answer\n", 1};
-  const BoardSettings settings = read_settings(root);
+  if (!hold_as_set(root, name, clock, started, hang_limit_ns, link.settings)) return {"", name + ": no answer\n", 1};
+  const BoardSettings settings = read_settings(root, link.settings);
   if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
   if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
-  ToolResult result = answer(root, name, args, settings, clock);
+  ToolResult result = answer(root, name, args, settings, clock, link);
   if (settings.tool_mode(name) == ToolMode::kLatin1) result.out = latin1_text(result.out);
   return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,20 +61,35 @@ struct ToolResult {
 // outlive a test run.
 inline constexpr std::int64_t kToolHangLimitNs = 600 * kNanosPerSecond;
 
+// Where a stand-in reads the board's settings: the state file when empty
+// (the board's programs, each a process of its own), else this source (the
+// simulation, which keeps what the board last wrote there in memory).
+using SettingsSource = std::function<BoardSettings()>;
+
+// What the simulation, in one process with its board, hands the stand-ins
+// in place of the board's files: where they read the settings, and whom
+// the loader tells after it wrote its record (so that the board reads the
+// record only then). Empty members: the files alone, as the board's
+// programs use them.
+struct BoardLink {
+  SettingsSource settings;
+  std::function<void()> loader_wrote;
+};
+
 // Holds a call of the program name, started at started_ns, as the board
 // says: a hanging program until it is set right again, a slow one for its
 // delay; neither past started_ns + limit_ns (nor a hanging one while no
 // board runs). True when the program then goes on; false when it hangs
 // still or its delay reaches past the limit, and it gives up.
 bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
-                 std::int64_t limit_ns);
+                 std::int64_t limit_ns, const SettingsSource& settings = {});
 
 // One call of the stand-in named name with args, on the board at root. A
 // hanging one answers nothing once hang_limit_ns has passed, and so does a
 // slow one whose delay is longer.
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
-                    std::int64_t hang_limit_ns = kToolHangLimitNs);
+                    std::int64_t hang_limit_ns = kToolHangLimitNs, const BoardLink& link = {});
 
 // The FPGA image a loader record names: "slave", "master" or "" (no image).
 struct LoadedImage {

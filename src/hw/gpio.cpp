@@ -9,6 +9,7 @@
 
 #include "platform/file_handles.h"
 #include "platform/board_root.h"
+#include "platform/line_output.h"
 
 namespace solvane {
 
@@ -97,9 +98,7 @@ int PinSetDirectionIn(const BoardRoot& root, const char* pin) {
 }
 
 int PinSetOutput(const BoardRoot& root, const char* pin, int level) {
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%d", level);
-  return write_once(pin_path(root, pin, "value"), O_RDWR, text, static_cast<std::size_t>(length));
+  return write_line_level(pin_path(root, pin, "value"), level);
 }
 
 std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {

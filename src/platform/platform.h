@@ -1,8 +1,8 @@
 // What the daemon's code reaches the outside world through: the board root
 // for paths, the clock, the command runner, the opener of watched input
-// lines and the free-room source of the RAM disk. The SPI bus is opened by
-// path under the board root, through the register command's own opener
-// (hw/register_command.h).
+// lines, the free-room source of the RAM disk and the driver of the DAC's
+// output lines. The SPI bus is opened by path under the board root, through
+// the register command's own opener (hw/register_command.h).
 #pragma once
 
 #include <memory>
@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/disk_space.h"
 #include "platform/line_input.h"
+#include "platform/line_output.h"
 #include "platform/runner.h"
 
 namespace solvane {
@@ -31,6 +32,8 @@ struct Platform {
   LineOpener& lines;
   // Free room of the RAM disk; tests put a source of their own here.
   DiskSpace* disk = &host_disk_space();
+  // The DAC's serial line; the simulation follows it in memory.
+  LineOutputs* outputs = &sysfs_outputs();
 
   // Board form of an absolute appliance path.
   std::string path(std::string_view absolute) const { return root.path(absolute); }

@@ -1,5 +1,6 @@
 #include "sim/scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,18 @@ thread_local void* tls_participant = nullptr;
 
 }  // namespace
 
-Scheduler::Scheduler(std::int64_t start_ns) : now_ns_(start_ns) {}
+Scheduler::Scheduler(std::int64_t start_ns, std::uint64_t order_seed)
+    : now_ns_(start_ns), order_seed_(order_seed), random_(order_seed) {}
 
 Scheduler::~Scheduler() {
   for (auto& p : participants_) {
     if (p->thread.joinable()) p->thread.join();
+  }
+  // The adopting thread is no participant any more: a later scheduler at
+  // the same address must not take it for one of its own.
+  if (tls_scheduler == this) {
+    tls_scheduler = nullptr;
+    tls_participant = nullptr;
   }
 }
 
@@ -50,7 +58,8 @@ void Scheduler::spawn(std::string name, int rank, std::function<void()> fn) {
   Participant* p = owned.get();
   p->name = std::move(name);
   p->rank = rank;
-  p->wake_ns = now_ns();
+  p->perturbed = order_seed_ != 0;
+  set_wake_locked(p, now_ns());
   participants_.push_back(std::move(owned));
   p->thread = std::thread([this, p, body = std::move(fn)] {
     tls_scheduler = this;
@@ -76,11 +85,24 @@ Scheduler::Participant* Scheduler::next_locked() const {
   Participant* best = nullptr;
   for (const auto& p : participants_) {
     if (p->ended) continue;
-    if (best == nullptr || p->wake_ns < best->wake_ns || (p->wake_ns == best->wake_ns && p->rank < best->rank)) {
+    if (best == nullptr || p->wake_ns < best->wake_ns || (p->wake_ns == best->wake_ns && first_at_tie(*p, *best))) {
       best = p.get();
     }
   }
   return best;
+}
+
+bool Scheduler::first_at_tie(const Participant& a, const Participant& b) const {
+  if (order_seed_ == 0) return a.rank < b.rank;
+  if (a.perturbed != b.perturbed) return !a.perturbed;
+  return a.perturbed ? a.tie < b.tie : a.rank < b.rank;
+}
+
+void Scheduler::set_wake_locked(Participant* p, std::int64_t when) {
+  p->wake_ns = std::max(when, now_ns());
+  if (!p->perturbed) return;
+  p->wake_ns += static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(kMaxWakeDelayNs + 1));
+  p->tie = random_();
 }
 
 void Scheduler::wait_for_turn(Participant* self_p, std::unique_lock<std::mutex>& lock) {
@@ -102,7 +124,7 @@ void Scheduler::wait_for_turn(Participant* self_p, std::unique_lock<std::mutex>&
 void Scheduler::sleep_until(std::int64_t when) {
   Participant* p = self();
   std::unique_lock<std::mutex> lock(mutex_);
-  p->wake_ns = when > now_ns() ? when : now_ns();
+  set_wake_locked(p, when);
   Participant* next = next_locked();
   if (next == p) {
     // The earliest wake-up: go on without a switch.

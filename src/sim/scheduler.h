@@ -3,6 +3,13 @@
 // runs until it sleeps; virtual time then jumps to the earliest wake-up and
 // that participant runs (ties go to the lower rank). So a seed fixes every
 // step of a run, whatever the host's scheduler does.
+//
+// An order seed other than 0 perturbs that order, as another host's
+// scheduler might: each sleep of a spawned participant ends up to
+// kMaxWakeDelayNs late, and at equal wake-ups the spawned participants go
+// in a seeded random order. The adopted participant (the board: the world
+// the threads look at) is never delayed and still goes first at equal
+// times. The same order seed gives the same order on every run.
 #pragma once
 
 #include <atomic>
@@ -11,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +26,10 @@
 namespace solvane::sim {
 
 class Scheduler {
+  using PerturbationRandom = std::mt19937_64;
+
  public:
-  explicit Scheduler(std::int64_t start_ns);
+  explicit Scheduler(std::int64_t start_ns, std::uint64_t order_seed = 0);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -44,12 +54,16 @@ class Scheduler {
   // A participant that keeps the turn for longer than this in real time is
   // blocked outside the clock: the run stops with its name.
   static constexpr int kStuckSeconds = 120;
+  // The longest wake-up delay of an order seed.
+  static constexpr std::int64_t kMaxWakeDelayNs = 200 * 1000;
 
  private:
   struct Participant {
     std::string name;
     int rank = 0;
     std::int64_t wake_ns = 0;
+    bool perturbed = false;  // spawned, under an order seed
+    std::uint64_t tie = 0;   // order among equal wake-ups under an order seed
     bool has_turn = false;
     bool ended = false;
     std::condition_variable turn;
@@ -57,11 +71,18 @@ class Scheduler {
   };
 
   Participant* next_locked() const;
+  // Whether a runs before b at equal wake-ups.
+  bool first_at_tie(const Participant& a, const Participant& b) const;
+  // The participant's wake-up at when, delayed and given its place among
+  // equal wake-ups by the order seed.
+  void set_wake_locked(Participant* p, std::int64_t when);
   void hand_over_locked(Participant* self, std::unique_lock<std::mutex>& lock);
   void wait_for_turn(Participant* self, std::unique_lock<std::mutex>& lock);
   Participant* self() const;
 
   std::atomic<std::int64_t> now_ns_;
+  const std::uint64_t order_seed_;
+  PerturbationRandom random_;  // guarded by mutex_
   mutable std::mutex mutex_;  // guards participants_ and their fields
   std::vector<std::unique_ptr<Participant>> participants_;
 };

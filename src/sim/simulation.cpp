@@ -21,11 +21,13 @@
 #include "hw/register_command.h"
 #include "platform/file_handles.h"
 #include "platform/platform.h"
+#include "sim/board_state_cache.h"
 #include "sim/bus_port.h"
 #include "sim/invariants.h"
 #include "sim/scheduler.h"
 #include "sim/virtual_clock.h"
 #include "sim/virtual_line.h"
+#include "sim/virtual_outputs.h"
 #include "sim/virtual_runner.h"
 #include "timing/control_word.h"
 
@@ -112,14 +114,20 @@ struct Worker {
   Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler)
       : runner(root, board_clock, bus_opener(board.bus(), root + "/dev/spidev1.0")),
         lines(board, scheduler),
+        outputs(board),
+        states(board),
         os(BoardRoot(root), clock, runner, lines),
         registers(os.root),
         daemon(os, registers) {
     registers.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
     os.disk = &ramdisk;
+    os.outputs = &outputs;
+    runner.link_board({[this] { return states.settings(); }, [&board] { board.loader_wrote(); }});
   }
   VirtualRunner runner;
   VirtualLineOpener lines;
+  VirtualLineOutputs outputs;
+  BoardStateCache states;
   RoomyRamDisk ramdisk;
   Platform os;
   RegisterCommand registers;
@@ -131,7 +139,7 @@ class Run {
  public:
   explicit Run(const SimOptions& options)
       : options_(options),
-        scheduler_(options.start_s * kNanosPerSecond),
+        scheduler_(options.start_s * kNanosPerSecond, options.order_seed),
         clock_(scheduler_),
         board_clock_(scheduler_) {}
 
@@ -267,8 +275,10 @@ void Run::breach(std::int64_t board_second, const std::string& what) {
   const std::int64_t second = whole_seconds(board_->time_scale().utc_ns(board_second * kNanosPerSecond));
   report_.breaches.push_back({second, what, 1});
   const CivilTime t = civil_time(second);
-  std::fprintf(stderr, "solvane-sim: seed %" PRIu64 " at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
-               t.year, t.month, t.day, t.hour, t.minute, t.second, what.c_str());
+  const std::string order =
+      options_.order_seed != 0 ? " order seed " + std::to_string(options_.order_seed) : std::string();
+  std::fprintf(stderr, "solvane-sim: seed %" PRIu64 "%s at %04d-%02d-%02d %02d:%02d:%02d UTC: %s\n", options_.seed,
+               order.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second, what.c_str());
 }
 
 DayFigures& Run::day_of(std::int64_t second) {
@@ -442,6 +452,8 @@ SimReport Run::go() {
   board_options.tick_ns = options_.board_tick_ns;
   board_options.control_socket = false;
   board_options.spi_socket = false;
+  board_options.dac_by_lines = true;
+  board_options.loader_by_notice = true;
   board_ = std::make_unique<Board>(board_options, board_clock_);
   clock_.follow(board_.get());
   board_->begin();

@@ -28,6 +28,8 @@ struct SimOptions {
   std::int64_t start_s = 1767225600;  // UTC start, Unix seconds (2026-01-01 00:00:00)
   std::int64_t duration_s = 3600;
   std::uint64_t seed = 1;
+  // Perturbs the order of the worker's threads (Scheduler); 0: the fixed order.
+  std::uint64_t order_seed = 0;
   OscillatorParams oscillator;
   int dac = -1;  // a saved DAC value to start from; < 0: none
   // Timed control commands of the board, seconds from the start. A line

@@ -155,7 +155,7 @@ VirtualRunner::Result VirtualRunner::run_program(const std::vector<std::string>&
                                 ? kToolHangLimitNs
                                 : std::max<std::int64_t>(0, ends_ns - clock_.now_ns());
   if (is_file_tool(name)) return run_file_tool(name, args, left);
-  const ToolResult result = run_tool(root_, name, args, clock_, left);
+  const ToolResult result = run_tool(root_, name, args, clock_, left, link_);
   return {result.out, result.status};
 }
 
@@ -177,7 +177,7 @@ VirtualRunner::Result VirtualRunner::run_file_tool(const std::string& name, cons
                                                    std::int64_t left_ns) {
   const std::int64_t started = clock_.now_ns();
   append_log(root_, started, name, args);
-  if (!hold_as_set(root_, name, clock_, started, left_ns)) return {"", 1};
+  if (!hold_as_set(root_, name, clock_, started, left_ns, link_.settings)) return {"", 1};
   std::vector<std::string> operands;
   bool parents = false;
   bool symbolic = false;

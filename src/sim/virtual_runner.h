@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board_clock.h"
+#include "board/tools.h"
 #include "platform/runner.h"
 #include "platform/spi_port.h"
 
@@ -31,6 +33,9 @@ class VirtualRunner final : public CommandRunner {
   int shell(const std::string& line) override;
   std::unique_ptr<Pipe> open_read(const std::string& line) override;
   pid_t spawn(const std::vector<std::string>& argv) override;
+
+  // The stand-ins reach the board through link instead of its files.
+  void link_board(BoardLink link) { link_ = std::move(link); }
 
   // Lines run so far (every call of shell, open_read and spawn).
   std::uint64_t lines_run() const { return lines_run_; }
@@ -58,6 +63,7 @@ class VirtualRunner final : public CommandRunner {
   std::string root_;
   BoardClock& clock_;
   SpiPortOpener open_port_;
+  BoardLink link_;
   std::uint64_t lines_run_ = 0;
   pid_t next_pid_ = 1000;
 };

@@ -8,6 +8,7 @@
 #include "storage/ramdisk.h"
 #include "hw/gpio.h"
 #include "platform/file_handles.h"
+#include "platform/line_output.h"
 #include "platform/safe_file.h"
 #include "timing/discipline_law.h"
 #include "timing/fixed_law.h"
@@ -35,6 +36,11 @@ bool parse_decimal(const char* text, long* value) {
 }
 
 int limit_dac(long value) { return static_cast<int>(std::clamp<long>(value, kDacMin, kDacMax)); }
+
+// The board form of a line's value file, as PinSetOutput forms it.
+std::string value_path(const Platform& os, const char* pin) {
+  return os.path(std::string("/sys/class/gpio/gpio") + pin + "/value");
+}
 
 }  // namespace
 
@@ -99,31 +105,35 @@ void apply_hold(Daemon& d, DisciplineLaw& law) {
   const int dac = limit_dac(*value);
   if (dac == d.discipline.Save_Sync) return;
   d.discipline.Save_Sync = dac;
-  SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
-  SPIWriteInt(d.os.root, kDacLoad, dac);
+  SPIWriteInt(d.os, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os, kDacLoad, dac);
   write_dac_file(d);
 }
 
 }  // namespace
 
-int SPIWriteInt(const BoardRoot& root, int command, int value) {
+int SPIWriteInt(Platform& os, int command, int value) {
+  LineOutputs& lines = *os.outputs;
+  const std::string frame_select = value_path(os, kFrameSelectLine);
+  const std::string clock = value_path(os, kClockLine);
+  const std::string data = value_path(os, kDataLine);
   const std::uint32_t word =
       (static_cast<std::uint32_t>(value) << 4) | (static_cast<std::uint32_t>(command) << 20);
-  PinSetOutput(root, kFrameSelectLine, 0);
+  lines.set(frame_select, 0);
   for (int bit = 23; bit >= 0; --bit) {
     // The DAC takes the data bit at the falling clock edge.
-    PinSetOutput(root, kClockLine, 1);
-    PinSetOutput(root, kDataLine, static_cast<int>((word >> bit) & 1U));
-    PinSetOutput(root, kClockLine, 0);
+    lines.set(clock, 1);
+    lines.set(data, static_cast<int>((word >> bit) & 1U));
+    lines.set(clock, 0);
   }
-  PinSetOutput(root, kFrameSelectLine, 1);
+  lines.set(frame_select, 1);
   return 0;
 }
 
 int DAC_DEFAULTS(Daemon& d) {
   if (d.fpga.ptpSlaveMode.load() == 0) read_dac_file(d);
-  SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
-  SPIWriteInt(d.os.root, kDacLoad, d.discipline.DAC_VOLTAGE);
+  SPIWriteInt(d.os, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os, kDacLoad, d.discipline.DAC_VOLTAGE);
   return 0;
 }
 
@@ -139,14 +149,14 @@ int Calculate_offset(Daemon& d, const HandledSecond& second) {
 
   append_graph_line(d, second);
   law.Save_Sync = limit_dac(law.Save_Sync);
-  SPIWriteInt(d.os.root, kDacLoad, law.Save_Sync);
+  SPIWriteInt(d.os, kDacLoad, law.Save_Sync);
   write_dac_file(d);
   return 0;
 }
 
 void discipline_second(Daemon& d, const HandledSecond& second, bool synced) {
   if (synced) {
-    SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
+    SPIWriteInt(d.os, kDacSetup, kDacSetupValue);
     Calculate_offset(d, second);
   } else {
     hold_oscillator(d);

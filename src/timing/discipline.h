@@ -22,7 +22,7 @@ inline constexpr int kDacMax = 65535;
 
 // Sends one 24-bit DAC word, (value << 4) | (command << 20), most significant
 // bit first: line 106 frame select, 96 clock, 118 data. Returns 0.
-int SPIWriteInt(const BoardRoot& root, int command, int value);
+int SPIWriteInt(Platform& os, int command, int value);
 
 // DAC_VOLTAGE from the DAC file, limited to the DAC's range; unchanged when
 // the file is missing or does not begin with a decimal number.

@@ -66,6 +66,30 @@ TEST(SimulationTest, SameSeedGivesTheSameBytes) {
   for (const auto& [path, content] : runs[0]) EXPECT_TRUE(runs[1][path] == content) << path << " differs";
 }
 
+// Other thread orders: each order seed runs clean and gives the same bytes
+// again; two seeds order the worker's threads differently (the stand-ins'
+// calls, logged with their virtual times, show it).
+TEST(SimulationTest, OrderSeedsRunCleanAndReplay) {
+  TempRoot scratch;
+  auto run = [&scratch](std::uint64_t order_seed, const std::string& name) {
+    SimOptions options = options_in(scratch, name);
+    options.duration_s = 900;
+    options.order_seed = order_seed;
+    options.scenario.push_back({400, "gnss lost", 0});
+    options.scenario.push_back({430, "gnss locked", 0});
+    const SimReport report = simulate(options);
+    EXPECT_TRUE(report.breaches.empty()) << "order seed " << order_seed << ": " << report.breaches.front().what;
+    return files_of(options.root, options.trace_path);
+  };
+  const auto first = run(5, "five");
+  const auto again = run(5, "five-again");
+  const auto other = run(6, "six");
+  ASSERT_GT(first.size(), 10u);
+  ASSERT_EQ(first.size(), again.size());
+  for (const auto& [path, content] : first) EXPECT_TRUE(again.at(path) == content) << path << " differs";
+  EXPECT_NE(first.at("<root>/board/log"), other.at("<root>/board/log"));
+}
+
 // A run of the worker from a UTC start for a while, with timed board
 // commands; every invariant must hold throughout.
 struct ScenarioCase {

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/settings.h"
 #include "line_recorder.h"
+#include "platform/line_output.h"
 #include "timing/discipline_law.h"
 #include "timing_fixture.h"
 
@@ -39,13 +42,44 @@ class DisciplineTest : public TimingTest {
 
 TEST_F(DisciplineTest, OneDacWordIsSeventyFourLineWritesInOrder) {
   LineRecorder lines(tmp, {96, 106, 118});
-  SPIWriteInt(d.os.root, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os, kDacSetup, kDacSetupValue);
 
   const std::vector<LineWrite> writes = lines.take();
   EXPECT_EQ(writes.size(), 74U);
   const auto words = decode_dac_words(writes);
   ASSERT_TRUE(words);
   EXPECT_EQ(*words, std::vector<std::uint32_t>{0x408000});
+}
+
+// Keeps every set of an output line, in order, and writes no file.
+class KeptLineOutputs final : public LineOutputs {
+ public:
+  int set(const std::string& value_path, int level) override {
+    sets.emplace_back(value_path, level);
+    return 0;
+  }
+  std::vector<std::pair<std::string, int>> sets;
+};
+
+TEST_F(DisciplineTest, ADacWordGoesThroughThePlatformsOutputLines) {
+  LineRecorder files(tmp, {96, 106, 118});
+  KeptLineOutputs kept;
+  platform.outputs = &kept;
+  SPIWriteInt(d.os, kDacLoad, 0x1234);
+
+  EXPECT_TRUE(files.take().empty()) << "a value file was written beside the platform's output lines";
+  std::vector<LineWrite> writes;
+  for (const auto& [path, level] : kept.sets) {
+    const int line = path == tmp.path("/sys/class/gpio/gpio96/value")    ? 96
+                     : path == tmp.path("/sys/class/gpio/gpio106/value") ? 106
+                     : path == tmp.path("/sys/class/gpio/gpio118/value") ? 118
+                                                                          : -1;
+    ASSERT_NE(line, -1) << path;
+    writes.push_back({line, static_cast<char>('0' + level)});
+  }
+  const auto words = decode_dac_words(writes);
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, std::vector<std::uint32_t>{0x312340});
 }
 
 struct StepCase {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "board/oscillator.h"
-#include "frame/state.h"
+#include "process/state.h"
 #include "timing/fixed_law.h"
 
 namespace solvane {

@@ -2,6 +2,8 @@
 // wake-up next, ties to the lower rank, and the same order on every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,8 @@ struct Journal {
   }
 };
 
-std::vector<std::string> run_once() {
-  Scheduler scheduler(kStart);
+std::vector<std::string> run_once(std::uint64_t order_seed = 0) {
+  Scheduler scheduler(kStart, order_seed);
   Journal journal;
   scheduler.adopt("main", 0);
   // b sleeps 3 then 2; c sleeps 5 twice; d (rank 3) wakes at 5 like b and c.
@@ -86,6 +88,77 @@ TEST(SchedulerTest, ClocksReadAndSleepVirtualTime) {
 TEST(SchedulerTest, SleepOutsideTheSimulationIsRefused) {
   Scheduler scheduler(0);
   EXPECT_THROW(scheduler.sleep_until(10), std::logic_error);
+}
+
+// Three spawned participants that all wake at the same times, and the
+// adopted one beside them: who runs first at each tie, and when.
+struct TieRun {
+  std::vector<std::string> order;  // the spawned ones' names in waking order
+  std::vector<std::int64_t> late_ns;  // how late each woke, in that order
+  std::vector<std::int64_t> main_late_ns;
+};
+
+TieRun run_ties(std::uint64_t order_seed) {
+  constexpr int kRounds = 8;
+  constexpr std::int64_t kEvery = 1000 * 1000;
+  Scheduler scheduler(kStart, order_seed);
+  TieRun run;
+  scheduler.adopt("main", 0);
+  for (const char* name : {"a", "b", "c"}) {
+    scheduler.spawn(name, 1, [&scheduler, &run, name] {
+      for (int round = 1; round <= kRounds; ++round) {
+        const std::int64_t due = kStart + round * kEvery;
+        scheduler.sleep_until(due);
+        run.order.push_back(name);
+        run.late_ns.push_back(scheduler.now_ns() - due);
+      }
+    });
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::int64_t due = kStart + round * kEvery;
+    scheduler.sleep_until(due);
+    run.main_late_ns.push_back(scheduler.now_ns() - due);
+  }
+  while (scheduler.running_participants() > 0) scheduler.sleep_until(scheduler.now_ns() + kEvery);
+  scheduler.reap();
+  return run;
+}
+
+TEST(SchedulerTest, OrderSeedZeroKeepsTheRankOrder) {
+  EXPECT_EQ(run_once(0), run_once());
+  const TieRun run = run_ties(0);
+  for (std::size_t i = 0; i < run.order.size(); ++i) {
+    EXPECT_EQ(run.order[i], std::string(1, static_cast<char>('a' + i % 3))) << i;
+    EXPECT_EQ(run.late_ns[i], 0) << i;
+  }
+}
+
+TEST(SchedulerTest, AnOrderSeedReplaysItsOwnOrder) {
+  for (std::uint64_t seed : {1U, 2U, 99U}) {
+    const TieRun first = run_ties(seed);
+    const TieRun again = run_ties(seed);
+    EXPECT_EQ(first.order, again.order) << seed;
+    EXPECT_EQ(first.late_ns, again.late_ns) << seed;
+    EXPECT_EQ(run_once(seed), run_once(seed)) << seed;
+  }
+}
+
+TEST(SchedulerTest, AnOrderSeedDelaysSpawnedWakeUpsALittleAndShufflesThem) {
+  std::vector<std::vector<std::string>> orders;
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    const TieRun run = run_ties(seed);
+    ASSERT_EQ(run.order.size(), 24U);
+    for (std::int64_t late : run.late_ns) {
+      EXPECT_GE(late, 0);
+      EXPECT_LE(late, Scheduler::kMaxWakeDelayNs);
+    }
+    // The adopted participant (the board) is never delayed.
+    for (std::int64_t late : run.main_late_ns) EXPECT_EQ(late, 0) << seed;
+    orders.push_back(run.order);
+  }
+  // Six seeds of 24 wake-ups in rounds of three: not all in one order.
+  std::sort(orders.begin(), orders.end());
+  EXPECT_GT(std::unique(orders.begin(), orders.end()) - orders.begin(), 1);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "board/board_files.h"
-#include "files/fileutil.h"
+#include "storage/fileutil.h"
 #include "sim/world.h"
 #include "testing/temp_root.h"
 

@@ -1,0 +1,91 @@
+// The simulation's output lines and its copy of the board's state: the DAC's
+// serial line handed to the board model without a file write, every other
+// line written to its file, and the stand-ins' settings as the state file
+// gives them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board/board.h"
+#include "board/board_clock.h"
+#include "board/board_files.h"
+#include "board/board_state.h"
+#include "sim/board_state_cache.h"
+#include "sim/virtual_outputs.h"
+#include "testing/temp_root.h"
+
+namespace solvane::sim {
+namespace {
+
+TEST(LineOfValuePathTest, NumberOfTheLineFolder) {
+  const struct {
+    const char* path;
+    int line;
+  } cases[] = {
+      {"/r/sys/class/gpio/gpio96/value", 96},
+      {"/sys/class/gpio/gpio106/value", 106},
+      {"/r/sys/class/gpio/gpio0/value", 0},
+      {"/r/sys/class/gpio/gpio96/direction", -1},
+      {"/r/sys/class/gpio/gpio/value", -1},
+      {"/r/sys/class/gpio/gpio9x/value", -1},
+      {"/r/sys/class/gpio/gpio12345/value", -1},
+      {"value", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_of_value_path(c.path), c.line) << c.path;
+}
+
+class StillClock final : public BoardClock {
+ public:
+  std::int64_t now_ns() override { return 1767225600LL * kNanosPerSecond; }
+  void sleep_until_ns(std::int64_t) override {}
+};
+
+class SimBoardTest : public ::testing::Test {
+ protected:
+  SimBoardTest() : dir(scratch.dir() + "/board") {
+    CreateOptions create;
+    create.bin_dir = SOLVANE_BIN_DIR;
+    std::string error;
+    EXPECT_TRUE(create_board_root(dir, create, &error)) << error;
+    BoardOptions options;
+    options.root = dir;
+    options.control_socket = false;
+    options.spi_socket = false;
+    options.dac_by_lines = true;
+    board = std::make_unique<Board>(options, clock);
+    board->begin();
+  }
+  std::string value(int line) { return read_file(line_value_path(dir, line), 64).value_or("?"); }
+
+  TempRoot scratch;
+  std::string dir;
+  StillClock clock;
+  std::unique_ptr<Board> board;
+};
+
+TEST_F(SimBoardTest, DacLinesGoToTheBoardAndOtherLinesToTheirFiles) {
+  VirtualLineOutputs outputs(*board);
+  const std::string clock_before = value(96);
+  EXPECT_EQ(outputs.set(line_value_path(dir, 96), clock_before == "1" ? 0 : 1), 0);
+  EXPECT_EQ(value(96), clock_before) << "the DAC's clock line was written to its file";
+
+  EXPECT_EQ(outputs.set(line_value_path(dir, 85), 0), 0);
+  EXPECT_EQ(read_line(dir, 85), 0);
+  EXPECT_EQ(outputs.set(dir + "/sys/class/gpio/gpio999/value", 1), -1) << "a line without a value file";
+}
+
+TEST_F(SimBoardTest, CachedSettingsAreThoseOfTheStateFileAndFollowItsRewrites) {
+  BoardStateCache cache(*board);
+  const auto from_file = [&] { return settings_text(parse_settings(read_file(state_path(dir)).value_or(""))); };
+  EXPECT_EQ(settings_text(cache.settings()), from_file());
+  ASSERT_EQ(board->apply("gnss lost"), "");
+  ASSERT_EQ(board->apply("tool ntpq garbage"), "");
+  const BoardSettings after = cache.settings();
+  EXPECT_FALSE(after.gnss_locked);
+  EXPECT_EQ(after.tool_mode("ntpq"), ToolMode::kGarbage);
+  EXPECT_EQ(settings_text(after), from_file());
+}
+
+}  // namespace
+}  // namespace solvane::sim
