@@ -14,8 +14,8 @@ set -eu
 src=${1:-$(dirname "$0")/../src}
 cd "$src"
 
-# Upward includes that stand for now, each with its reason. A line is
-# "including-file included-file".
+# Upward includes that stand for now, each with its reason beside it. A
+# line is "including-file included-file". None stands today.
 exceptions='
 '
 
