@@ -18,8 +18,8 @@
 
 #include "platform/file_handles.h"
 #include "platform/simple_line.h"
+#include "platform/spawn_setup.h"
 
-extern char** environ;
 
 namespace solvane {
 
@@ -67,43 +67,6 @@ int poll_timeout(Steady::time_point ends_at, Steady::time_point now) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends_at - now).count();
   return static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
-
-// Owners of the attributes of one posix_spawn call.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawnattr_init(&attributes_);
-    ::posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // The child leads a process group of its own.
-  void own_group() {
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes_, 0);
-  }
-  void output_to(int fd) { ::posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO); }
-
-  // The child's pid, or -1 with errno set.
-  pid_t start(const char* program, char* const argv[]) {
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, program, &actions_, &attributes_, argv, environ);
-    if (result != 0) {
-      errno = result;
-      return -1;
-    }
-    return pid;
-  }
-
- private:
-  posix_spawnattr_t attributes_{};
-  posix_spawn_file_actions_t actions_{};
-};
 
 // program with argv in a group of its own, its standard output on
 // output_fd when that is open. The pid, or -1 with errno set.

@@ -13,13 +13,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "platform/file_handles.h"
-
-extern char** environ;
+#include "platform/spawn_setup.h"
 
 namespace fs = std::filesystem;
 
@@ -166,38 +164,19 @@ class Child {
   pid_t pid_;
 };
 
-// Owners of one posix_spawn's attributes.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawnattr_init(&attributes_);
-    ::posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawnattr_t attributes_{};
-  posix_spawn_file_actions_t actions_{};
-};
-
 // Runs "gnuplot plot.gp" in dir, its own process group, input from
 // /dev/null; waits up to the deadline, then kills it.
 std::string run_gnuplot(const std::string& dir, std::chrono::milliseconds deadline) {
   SpawnSetup setup;
-  ::posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETPGROUP);
-  ::posix_spawnattr_setpgroup(&setup.attributes_, 0);
-  ::posix_spawn_file_actions_addchdir_np(&setup.actions_, dir.c_str());
-  ::posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  setup.own_group();
+  setup.work_in(dir.c_str());
+  setup.input_from_null();
   char program[] = "gnuplot";
   char argument[] = "plot.gp";
   char* argv[] = {program, argument, nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, program, &setup.actions_, &setup.attributes_, argv, environ);
-  if (spawned == ENOENT) return "gnuplot is not installed (Debian package gnuplot-nox)";
-  if (spawned != 0) return std::string("cannot start gnuplot: ") + std::strerror(spawned);
+  const pid_t pid = setup.start_on_path(program, argv);
+  if (pid < 0 && errno == ENOENT) return "gnuplot is not installed (Debian package gnuplot-nox)";
+  if (pid < 0) return std::string("cannot start gnuplot: ") + std::strerror(errno);
   Child child(pid);
   // The syscall itself: this C library's header declares its wrapper
   // without C linkage.
