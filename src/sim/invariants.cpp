@@ -11,6 +11,8 @@ namespace {
 constexpr std::int64_t kWordS = 3;
 // A new worker: its image load and its first pulses.
 constexpr std::int64_t kNewWorkerS = 12;
+// After a holdover the law's settling from a free-running phase.
+constexpr std::int64_t kHoldoverSettleS = 600;
 
 constexpr unsigned kControlWord = kSyncBit | kQualityBits;
 constexpr unsigned kLoads = kLoadsRight | kNumbersInOrder | kLoadEachSecond;
@@ -27,6 +29,16 @@ const std::vector<Excuse>& excuse_table() {
       // No pulses: no loads, and qualification falls only at the monitor's
       // next look.
       {"gnss lost", kLoadEachSecond | kControlWord, kWordS},
+      // Without pulses the oscillator runs free: the phase the discipline
+      // meets when they return can be microseconds off, more than the law
+      // brings within the bound in the settling time.
+      {"gnss holdover", kPhaseBound, kHoldoverSettleS},
+      // A spoofed receiver: its seconds are loaded, its pulse is followed, and
+      // when it is honest again the pulse steps back to the truth.
+      {"gnss spoof", kLoads | kControlWord | kPhaseBound, kWordS},
+      // A system clock off UTC: the seconds loaded are the clock's; the step
+      // to the truth is read at the monitor's next pass.
+      {"clock wrong", kLoads | kControlWord, 2 * kWordS},
       // The NTP daemon's clock stands still: the seconds loaded repeat.
       {"timecode frozen", kLoadsRight | kControlWord, kWordS},
       // Until the NTP daemon has once told the TAI offset, the worker loads
@@ -67,10 +79,15 @@ const std::vector<Excuse>& excuse_table() {
   return table;
 }
 
-std::vector<std::string> active_faults(const BoardSettings& s, bool bus_faults, bool offset_known) {
+std::vector<std::string> active_faults(const BoardSettings& s, bool bus_faults, bool offset_known, bool spoofed) {
   const BoardSettings normal;
   std::vector<std::string> faults;
-  if (!s.gnss_locked) faults.emplace_back("gnss lost");
+  if (!s.gnss_locked) {
+    faults.emplace_back("gnss lost");
+    faults.emplace_back("gnss holdover");
+  }
+  if (spoofed) faults.emplace_back("gnss spoof");
+  if (s.clock_unsynced || s.clock_error_s != 0) faults.emplace_back("clock wrong");
   if (s.timecode_frozen) faults.emplace_back("timecode frozen");
   if (s.ntp != NtpPeer::kAuto) faults.emplace_back(std::string("ntp ") + ntp_peer_name(s.ntp));
   if (!offset_known) faults.emplace_back("no TAI offset told");

@@ -48,7 +48,8 @@ const Excuse& excuse_of(const std::string& fault);
 // The faults active under these settings, by the table's names (a tool as
 // "tool <name> <mode>").
 // offset_known: the NTP daemon has told the worker the TAI offset in force.
-std::vector<std::string> active_faults(const BoardSettings& settings, bool bus_faults, bool offset_known);
+std::vector<std::string> active_faults(const BoardSettings& settings, bool bus_faults, bool offset_known,
+                                       bool spoofed = false);
 
 // The table's name of a scenario line as a momentary change ("osc phase 2000"
 // is "osc phase", "worker restart" itself); a line that only ends or starts

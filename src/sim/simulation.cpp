@@ -156,7 +156,7 @@ class Run {
   void check_second(std::int64_t second);
   bool disturbed(const BoardSettings& settings) const;
   // The invariants the faults of this second (and those ended lately) excuse.
-  unsigned excused_now(std::int64_t second, const BoardSettings& settings);
+  unsigned excused_now(std::int64_t second, const BoardSettings& settings, bool spoofed);
   void breach(std::int64_t second, const std::string& what);
   DayFigures& day_of(std::int64_t second);
   void trace(const std::string& line);
@@ -254,10 +254,10 @@ bool Run::disturbed(const BoardSettings& s) const {
          s.defaults_pressed || s.lamp_pressed || s.clock_unsynced || board_->bus().faults_armed();
 }
 
-unsigned Run::excused_now(std::int64_t second, const BoardSettings& s) {
+unsigned Run::excused_now(std::int64_t second, const BoardSettings& s, bool spoofed) {
   const ToolMode ntpq = s.tool_mode("ntpq");
   if (s.ntp != NtpPeer::kDown && (ntpq == ToolMode::kOk || ntpq == ToolMode::kSlow)) offset_known_ = true;
-  for (const std::string& fault : active_faults(s, board_->bus().faults_armed(), offset_known_)) {
+  for (const std::string& fault : active_faults(s, board_->bus().faults_armed(), offset_known_, spoofed)) {
     excuses_.note(fault, second);
   }
   return excuses_.excused(second);
@@ -316,7 +316,7 @@ void Run::check_second(std::int64_t second) {
     disturbed_at_ = second;
     qualify_reported_ = settle_reported_ = qualified_since_ = settled_since_ = false;
   }
-  const unsigned excused = excused_now(second, settings);
+  const unsigned excused = excused_now(second, settings, status.gnss_spoofed);
   DayFigures& day = day_of(second);
   ++day.seconds;
 

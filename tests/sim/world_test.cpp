@@ -238,10 +238,10 @@ TEST(Leaps, AnInsertedAndADeletedLeapSecondInOneRun) {
   EXPECT_EQ(total(report, &DayFigures::loads_wrong), 0);
   EXPECT_GT(total(report, &DayFigures::loads_right), 3500);
   const std::string trace = read_file(options.trace_path, 1 << 26).value_or("");
-  EXPECT_EQ(count_of(trace, " ntp=Dec 30 2026 23:59:59\n"), 2) << "the inserted second";
-  EXPECT_EQ(count_of(trace, " ntp=Dec 31 2026 23:59:59\n"), 0) << "the deleted second";
-  EXPECT_EQ(count_of(trace, " ntp=Dec 31 2026 23:59:58\n"), 1);
-  EXPECT_EQ(count_of(trace, " ntp=Jan 1 2027 00:00:00\n"), 1);
+  EXPECT_EQ(count_of(trace, " ntp=Dec 30 2026 23:59:59 true="), 2) << "the inserted second";
+  EXPECT_EQ(count_of(trace, " ntp=Dec 31 2026 23:59:59 true="), 0) << "the deleted second";
+  EXPECT_EQ(count_of(trace, " ntp=Dec 31 2026 23:59:58 true="), 1);
+  EXPECT_EQ(count_of(trace, " ntp=Jan 1 2027 00:00:00 true="), 1);
   const std::string state = read_file(options.root + "/board/state").value_or("");
   EXPECT_NE(state.find("\ntai=37\nleapsec=202701010000\nleap_delete=20261231\nleap_deleted=1\nleap_shift=1\n"),
             std::string::npos)
