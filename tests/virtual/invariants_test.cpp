@@ -76,5 +76,20 @@ TEST(InvariantsTest, ActiveFaultsAreReadFromTheSettings) {
   EXPECT_EQ(expected, faults);
 }
 
+// A lost receiver also leaves a free-running phase behind; a spoofer and a
+// wrong system clock are faults of their own, each excusing what it causes.
+TEST(InvariantsTest, ReceiverAndClockFaultsExcuseWhatTheyCause) {
+  BoardSettings settings;
+  settings.gnss_locked = false;
+  settings.clock_error_s = -86400;
+  const auto faults = active_faults(settings, false, true, true);
+  const std::vector<std::string> expected = {"gnss lost", "gnss holdover", "gnss spoof", "clock wrong"};
+  EXPECT_EQ(expected, faults);
+  EXPECT_EQ(kPhaseBound, excuse_of("gnss holdover").invariants);
+  EXPECT_GE(excuse_of("gnss holdover").after_s, 300) << "longer than the settling time";
+  EXPECT_EQ(0u, excuse_of("clock wrong").invariants & kPhaseBound) << "a wrong clock does not move the phase";
+  EXPECT_NE(0u, excuse_of("gnss spoof").invariants & kPhaseBound);
+}
+
 }  // namespace
 }  // namespace solvane::sim
