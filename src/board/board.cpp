@@ -29,6 +29,13 @@ constexpr int kStatusInputLine = 176;
 constexpr int kFirstPanelLine = 70;
 constexpr int kLastPanelLine = 78;
 
+// Where a line followed with panel_by_lines keeps its level in
+// output_levels_; -1 for the other lines.
+int followed_index(int line) {
+  if (line >= kFirstPanelLine && line <= kLastPanelLine) return line - kFirstPanelLine;
+  return line == kSupplyLine ? kLastPanelLine - kFirstPanelLine + 1 : -1;
+}
+
 std::string dac_path(const std::string& root) { return root + "/mnt/D/usr/bin/Solvane/dac_voltage"; }
 
 std::string hhmmss(std::int64_t now_ns) {
@@ -94,7 +101,13 @@ void Board::prepare(std::int64_t now) {
   last_ns_ = now;
   current_second_ = whole_seconds(now);
   dac_ = parse_dac(read_file(dac_path(options_.root), 64).value_or("")).value_or(kDacMid);
-  supply_ = read_line(options_.root, kSupplyLine).value_or(1);
+  if (options_.panel_by_lines) {
+    for (int line = kFirstPanelLine; line <= kLastPanelLine; ++line) {
+      output_levels_[followed_index(line)] = read_line(options_.root, line);
+    }
+    output_levels_[followed_index(kSupplyLine)] = read_line(options_.root, kSupplyLine);
+  }
+  supply_ = output_level(kSupplyLine).value_or(1);
   fpga_.set_tai(fpga_tai());
   fpga_.set_packet_counts(settings_.traffic);
 }
@@ -161,7 +174,8 @@ void Board::step() {
   // Files the daemon and its loader write are read before taking the lock.
   const std::optional<int> dac_file =
       options_.dac_by_lines ? std::nullopt : parse_dac(read_file(dac_path(options_.root), 64).value_or(""));
-  const std::optional<int> supply = read_line(options_.root, kSupplyLine);
+  const std::optional<int> supply_file =
+      options_.panel_by_lines ? std::nullopt : read_line(options_.root, kSupplyLine);
   const bool loader_record_new = !options_.loader_by_notice || loader_record_new_.exchange(false);
   const LoadedImage image = loader_record_new ? read_loader_record(options_.root) : LoadedImage{};
 
@@ -183,7 +197,7 @@ void Board::step() {
     pps_high_ = false;
     put_line(kPpsLine, 0);
   }
-  update_antenna(supply);
+  update_antenna(options_.panel_by_lines ? output_level(kSupplyLine) : supply_file);
   const std::size_t events_before = next_event_;
   run_due_events(now);
   if (changed || next_event_ != events_before) write_state(now);
@@ -549,7 +563,7 @@ BoardStatus Board::status_locked(std::int64_t now) const {
   s.image = image_role_;
   s.image_loaded_at_ns = image_loaded_at_;
   for (int line = kFirstPanelLine; line <= kLastPanelLine; ++line) {
-    const std::optional<int> level = read_line(options_.root, line);
+    const std::optional<int> level = output_level(line);
     s.panel += level ? static_cast<char>('0' + *level) : '-';
   }
   s.fpga = fpga_.snapshot();
@@ -565,6 +579,18 @@ bool Board::drive_line(int line, int level) {
   const std::optional<int> loaded = dac_serial_.drive(line, level);
   if (loaded) dac_loaded_ = loaded;
   return true;
+}
+
+void Board::follow_line(int line, std::optional<int> level) {
+  const int index = followed_index(line);
+  if (!options_.panel_by_lines || index < 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  output_levels_[index] = level;
+}
+
+std::optional<int> Board::output_level(int line) const {
+  if (!options_.panel_by_lines) return read_line(options_.root, line);
+  return output_levels_[followed_index(line)];
 }
 
 BoardSettings Board::settings() const {

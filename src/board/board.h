@@ -5,6 +5,7 @@
 // started; tests may instead call step() with a clock of their own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,11 @@ struct BoardOptions {
   // The loader's record is read only after loader_wrote() (the simulation,
   // whose loader runs in process), instead of at every step.
   bool loader_by_notice = false;
+  // The front panel's output lines 70 to 78 and the antenna supply (85) are
+  // followed from what follow_line() reports (the simulation, in one
+  // process), instead of read from their value files at every step and
+  // state write.
+  bool panel_by_lines = false;
 };
 
 // What the board observes, beside its settings.
@@ -110,6 +116,10 @@ class Board {
   // in memory (the DAC's serial line with dac_by_lines); false for a line
   // that is followed through its value file.
   bool drive_line(int line, int level);
+  // The daemon has written the value file of an output line; level is the
+  // digit the file now starts with (nullopt: none). Kept for the lines
+  // followed in memory (panel_by_lines), ignored for the others.
+  void follow_line(int line, std::optional<int> level);
 
   // The text last written to the state file, when it was written after
   // the write numbered *generation (which is then set to the newest);
@@ -137,6 +147,9 @@ class Board {
   void pulse();
   void log_latency(const PulseTiming& timing) const;
   void update_antenna(std::optional<int> supply);
+  // A front-panel line's or the supply's level as the board takes it: from
+  // memory with panel_by_lines, else from its value file.
+  std::optional<int> output_level(int line) const;
   // Writes an input line the way the board is set to: in place or by rename.
   bool put_line(int line, int level) const;
   // True when the record names a new image.
@@ -190,6 +203,8 @@ class Board {
   std::optional<int> dac_loaded_;  // a word loaded since the last step
   double measured_ns_ = 0;
   int supply_ = 1;
+  // With panel_by_lines: the levels of lines 70 to 78, then 85.
+  std::array<std::optional<int>, 10> output_levels_;
   int line86_ = -1;  // levels last written to the antenna lines
   int line87_ = -1;
   std::int64_t image_loaded_at_ = 0;

@@ -10,6 +10,7 @@
 #include "platform/file_handles.h"
 #include "platform/board_root.h"
 #include "platform/line_output.h"
+#include "platform/platform.h"
 
 namespace solvane {
 
@@ -97,8 +98,12 @@ int PinSetDirectionIn(const BoardRoot& root, const char* pin) {
   return write_terminated(pin_path(root, pin, "direction"), O_RDWR, "in");
 }
 
-int PinSetOutput(const BoardRoot& root, const char* pin, int level) {
-  return write_line_level(pin_path(root, pin, "value"), level);
+int PinSetOutput(Platform& os, const char* pin, int level) {
+  return os.outputs->set(pin_path(os.root, pin, "value"), level);
+}
+
+int PinSetText(Platform& os, const char* pin, const char* text) {
+  return os.outputs->put(pin_path(os.root, pin, "value"), text);
 }
 
 std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {

@@ -1,5 +1,6 @@
 // GPIO lines through sysfs under the board root. Every call opens the file
-// it needs, does one write or read and closes it.
+// it needs, does one write or read and closes it; the output levels go
+// through the platform's output lines.
 #pragma once
 
 #include <optional>
@@ -7,11 +8,16 @@
 namespace solvane {
 
 class BoardRoot;
+struct Platform;
 
 int PinAddToWorkspace(const BoardRoot& root, const char* pin);
 int PinSetDirectionOut(const BoardRoot& root, const char* pin);
 int PinSetDirectionIn(const BoardRoot& root, const char* pin);
-int PinSetOutput(const BoardRoot& root, const char* pin, int level);
+// The level as decimal text, written in place (LineOutputs::set).
+int PinSetOutput(Platform& os, const char* pin, int level);
+// The text over the truncated value file, as the panel shows its lines
+// (LineOutputs::put).
+int PinSetText(Platform& os, const char* pin, const char* text);
 // The level in the value file; 0 also when the file cannot be read.
 int PinGetInput(const BoardRoot& root, const char* pin);
 // The level, or nullopt when the value file cannot be opened or read or

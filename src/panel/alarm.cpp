@@ -1,6 +1,5 @@
 #include "panel/alarm.h"
 
-#include "storage/fileutil.h"
 #include "process/state.h"
 #include "hw/gpio.h"
 #include "reference/ref_checks.h"
@@ -14,8 +13,8 @@ namespace {
 bool reference_usable(Daemon& d) { return ControlRefclock(d) == 1 || ControlRefPPS(d) == 1; }
 
 void show_lines(Daemon& d, const char* alarm_line, const char* normal_line) {
-  echo(alarm_line, d.os.path("/sys/class/gpio/gpio76/value").c_str());
-  echo(normal_line, d.os.path("/sys/class/gpio/gpio77/value").c_str());
+  PinSetText(d.os, "76", alarm_line);
+  PinSetText(d.os, "77", normal_line);
 }
 
 void enter_normal(Daemon& d) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "storage/fileutil.h"
 #include "process/state.h"
 #include "hw/gpio.h"
 
@@ -25,8 +24,8 @@ void read_antenna_state(Daemon& d) {
 }
 
 void show_led(Daemon& d, const char* first, const char* second) {
-  echo(first, d.os.path("/sys/class/gpio/gpio74/value").c_str());
-  echo(second, d.os.path("/sys/class/gpio/gpio75/value").c_str());
+  PinSetText(d.os, "74", first);
+  PinSetText(d.os, "75", second);
 }
 
 void show_antenna_led(Daemon& d) {
@@ -46,7 +45,7 @@ void restart_when_due(Daemon& d) {
   d.antenna.now_en = static_cast<std::int64_t>(d.os.clock.now());
   if (d.antenna.now_en - d.antenna.event > kRestartDelaySeconds) {
     d.antenna.over = 0;
-    PinSetOutput(d.os.root, "85", 1);
+    PinSetOutput(d.os, "85", 1);
   }
 }
 
@@ -61,7 +60,7 @@ int ControlAntenna(Daemon& d) {
     if (d.antenna.over != 0) restart_when_due(d);
     return 0;
   }
-  PinSetOutput(d.os.root, "85", 0);
+  PinSetOutput(d.os, "85", 0);
   if (d.antenna.over == 0) {
     d.antenna.event = static_cast<std::int64_t>(d.os.clock.now());
     d.antenna.over = 1;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "storage/fileutil.h"
 #include "process/command_runner.h"
 #include "process/state.h"
 #include "hw/gpio.h"
@@ -51,11 +50,10 @@ int NtpDefault(Daemon& d) {
   if (!d.panel.defaults_released) return 0;
   d.panel.defaults_released = false;
 
-  const std::string indicator = d.os.path("/sys/class/gpio/gpio78/value");
-  echo("1", indicator.c_str());
+  PinSetText(d.os, "78", "1");
   restore_factory_files(d);
   d.os.clock.sleep_for(std::chrono::seconds(1));
-  echo("0", indicator.c_str());
+  PinSetText(d.os, "78", "0");
   return 0;
 }
 

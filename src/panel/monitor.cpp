@@ -44,10 +44,7 @@ constexpr PinSetup kPanelPins[] = {
     {"88", false, -1}, {"96", true, 0},   {"106", true, 1}, {"118", true, 0},
 };
 
-void write_line(Daemon& d, int pin, const char* level) {
-  const std::string value = d.os.path("/sys/class/gpio/gpio" + std::to_string(pin) + "/value");
-  echo(level, value.c_str());
-}
+void write_line(Daemon& d, int pin, const char* level) { PinSetText(d.os, std::to_string(pin).c_str(), level); }
 
 void show_reference(Daemon& d, const char* first, const char* second, const std::string& name) {
   write_line(d, 72, first);
@@ -96,7 +93,7 @@ int init_gpio_input(Daemon& d) {
     PinAddToWorkspace(d.os.root, setup.pin);
     result = setup.output ? PinSetDirectionOut(d.os.root, setup.pin)
                           : PinSetDirectionIn(d.os.root, setup.pin);
-    if (setup.level >= 0) result = PinSetOutput(d.os.root, setup.pin, setup.level);
+    if (setup.level >= 0) result = PinSetOutput(d.os, setup.pin, setup.level);
   }
   return result;
 }

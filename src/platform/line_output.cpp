@@ -3,11 +3,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file_handles.h"
 
 namespace solvane {
+
+namespace {
+
+// The system's error text, without the shared buffer of strerror.
+[[maybe_unused]] const char* error_text_of(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* error_text_of(const char* text, const char*) { return text; }
+
+std::string error_text(int error) {
+  char buffer[128] = {};
+  return error_text_of(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+}  // namespace
 
 int write_line_level(const std::string& value_path, int level) {
   UniqueFd fd(::open(value_path.c_str(), O_RDWR | O_CLOEXEC));
@@ -17,6 +34,24 @@ int write_line_level(const std::string& value_path, int level) {
   const ssize_t ignored = ::write(fd.get(), text, static_cast<std::size_t>(length));
   (void)ignored;
   return fd.close();
+}
+
+int write_text_file(const char* text, const char* path, int flags) {
+  UniqueFd fd(::open(path, flags | O_CLOEXEC));
+  if (!fd.valid()) {
+    std::fprintf(stderr, "Can't open file '%s' for writing: %s\n", path, error_text(errno).c_str());
+    return -1;
+  }
+  const std::size_t length = std::strlen(text);
+  const ssize_t written = ::write(fd.get(), text, length);
+  if (written < 0 || static_cast<std::size_t>(written) < length) {
+    std::fprintf(stderr, "Error writing to file '%s': %s\n", path, error_text(errno).c_str());
+  }
+  return 0;
+}
+
+int write_line_text(const std::string& value_path, const char* text) {
+  return write_text_file(text, value_path.c_str(), O_WRONLY | O_TRUNC);
 }
 
 LineOutputs& sysfs_outputs() {

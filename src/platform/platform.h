@@ -1,7 +1,7 @@
 // What the daemon's code reaches the outside world through: the board root
 // for paths, the clock, the command runner, the opener of watched input
-// lines, the free-room source of the RAM disk and the driver of the DAC's
-// output lines. The SPI bus is opened by path under the board root, through
+// lines, the free-room source of the RAM disk and the driver of the output
+// lines. The SPI bus is opened by path under the board root, through
 // the register command's own opener (hw/register_command.h).
 #pragma once
 
@@ -32,7 +32,9 @@ struct Platform {
   LineOpener& lines;
   // Free room of the RAM disk; tests put a source of their own here.
   DiskSpace* disk = &host_disk_space();
-  // The DAC's serial line; the simulation follows it in memory.
+  // Every output line the daemon drives (the DAC's serial line, the front
+  // panel's lines, the antenna supply); the simulation follows them in
+  // memory.
   LineOutputs* outputs = &sysfs_outputs();
 
   // Board form of an absolute appliance path.

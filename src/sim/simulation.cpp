@@ -453,6 +453,7 @@ SimReport Run::go() {
   board_options.control_socket = false;
   board_options.spi_socket = false;
   board_options.dac_by_lines = true;
+  board_options.panel_by_lines = true;
   board_options.loader_by_notice = true;
   board_ = std::make_unique<Board>(board_options, board_clock_);
   clock_.follow(board_.get());

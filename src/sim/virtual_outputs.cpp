@@ -1,5 +1,6 @@
 #include "sim/virtual_outputs.h"
 
+#include <optional>
 #include <string_view>
 
 namespace solvane::sim {
@@ -22,10 +23,25 @@ int line_of_value_path(const std::string& value_path) {
   return line;
 }
 
+std::optional<int> leading_digit(const char* text) {
+  if (*text < '0' || *text > '9') return std::nullopt;
+  return *text - '0';
+}
+
 int VirtualLineOutputs::set(const std::string& value_path, int level) {
   const int line = line_of_value_path(value_path);
   if (line >= 0 && board_.drive_line(line, level)) return 0;
-  return write_line_level(value_path, level);
+  const int result = write_line_level(value_path, level);
+  // Written in place: the file now starts with the level's text.
+  if (result == 0 && line >= 0) board_.follow_line(line, leading_digit(std::to_string(level).c_str()));
+  return result;
+}
+
+int VirtualLineOutputs::put(const std::string& value_path, const char* text) {
+  const int result = write_line_text(value_path, text);
+  const int line = line_of_value_path(value_path);
+  if (result == 0 && line >= 0) board_.follow_line(line, leading_digit(text));
+  return result;
 }
 
 }  // namespace solvane::sim

@@ -17,40 +17,15 @@ namespace solvane {
 
 namespace {
 
-// The system's error text, without the shared buffer of strerror.
-[[maybe_unused]] const char* error_text_of(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* error_text_of(const char* text, const char*) { return text; }
-
-std::string error_text(int error) {
-  char buffer[128] = {};
-  return error_text_of(strerror_r(error, buffer, sizeof buffer), buffer);
-}
-
-int write_text(const char* text, const char* path, int flags) {
-  UniqueFd fd(::open(path, flags | O_CLOEXEC));
-  if (!fd.valid()) {
-    std::fprintf(stderr, "Can't open file '%s' for writing: %s\n", path, error_text(errno).c_str());
-    return -1;
-  }
-  const std::size_t length = std::strlen(text);
-  const ssize_t written = ::write(fd.get(), text, length);
-  if (written < 0 || static_cast<std::size_t>(written) < length) {
-    std::fprintf(stderr, "Error writing to file '%s': %s\n", path, error_text(errno).c_str());
-  }
-  return 0;
-}
-
 // fgets with a buffer of one byte returns without reading, so a loop over
 // it would never end; such buffers are refused.
 bool usable_buffer(const char* buffer, int size) { return buffer != nullptr && size >= 2; }
 
 }  // namespace
 
-int echo(const char* text, const char* path) { return write_text(text, path, O_WRONLY | O_TRUNC); }
+int echo(const char* text, const char* path) { return write_text_file(text, path, O_WRONLY | O_TRUNC); }
 
-int echoe(const char* text, const char* path) { return write_text(text, path, O_WRONLY | O_APPEND); }
+int echoe(const char* text, const char* path) { return write_text_file(text, path, O_WRONLY | O_APPEND); }
 
 int readln(char* buffer, int size, const char* path) {
   if (!usable_buffer(buffer, size)) return 0;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "storage/fileutil.h"
+#include "hw/gpio.h"
 
 namespace solvane {
 
@@ -104,11 +104,9 @@ SecondVerdict qualify_second(Daemon& d) {
 
 int ReadNtpCli(Daemon& d, const HandledSecond& second) {
   Qualification& q = d.qual;
-  const std::string line70 = d.os.path("/sys/class/gpio/gpio70/value");
-  const std::string line71 = d.os.path("/sys/class/gpio/gpio71/value");
   if (q.led_srv_kostyl_trigger != 0) {
-    echo("0", line70.c_str());
-    echo("0", line71.c_str());
+    PinSetText(d.os, "70", "0");
+    PinSetText(d.os, "71", "0");
     q.led_srv_kostyl_trigger = 0;
     return 0;
   }
@@ -116,8 +114,8 @@ int ReadNtpCli(Daemon& d, const HandledSecond& second) {
   // slot always stays inside the 60 slots.
   const int slot = (second.local.tm_sec % 60 + 59) % 60;
   if (d.Stat_Out_ptp.Req_Sec[slot] != 0 || d.Stat_Out_ntp.Req_Sec[slot] != 0) {
-    echo("0", line70.c_str());
-    echo("1", line71.c_str());
+    PinSetText(d.os, "70", "0");
+    PinSetText(d.os, "71", "1");
     q.led_srv_kostyl_trigger = 1;
   }
   return 0;

@@ -71,7 +71,7 @@ class DescriptorTest : public ::testing::Test {
   // settings, a line editor's temporary file, the status files.
   void open_daemon_files() {
     PinGetInput(board.root(), "19");
-    PinSetOutput(board.root(), "96", 1);
+    PinSetOutput(os, "96", 1);
     GpioSetEdge(board.root(), 19, "rising");
     log_printf(clock, board.path(kErrorLogPath).c_str(), kMaxLogSize, "entry");
     char line[64];

@@ -8,8 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+#include "testing/fake_clock.h"
+#include "testing/recording_runner.h"
 #include "testing/temp_root.h"
 
 namespace solvane {
@@ -22,11 +26,14 @@ class GpioTest : public ::testing::Test {
   void SetUp() override { board.make_gpio({19, 96, 106}); }
 
   TempRoot board;
+  FakeClock clock;
+  RecordingRunner runner;
+  Platform os{board.root(), clock, runner};
 };
 
 struct WriteCase {
   const char* description;
-  std::function<int(const BoardRoot&)> action;
+  std::function<int(Platform&)> action;
   const char* file;
   std::string expected;  // exact bytes, terminators included
 };
@@ -34,27 +41,29 @@ struct WriteCase {
 TEST_F(GpioTest, WritesExactBytesIntoTheSysfsFiles) {
   const std::vector<WriteCase> cases = {
       {"export writes the pin text with its zero byte",
-       [](const BoardRoot& r) { return PinAddToWorkspace(r, "19"); }, "/sys/class/gpio/export",
+       [](Platform& p) { return PinAddToWorkspace(p.root, "19"); }, "/sys/class/gpio/export",
        "19\0"s},
       {"direction out with its zero byte",
-       [](const BoardRoot& r) { return PinSetDirectionOut(r, "96"); },
+       [](Platform& p) { return PinSetDirectionOut(p.root, "96"); },
        "/sys/class/gpio/gpio96/direction", "out\0"s},
       {"direction in with its zero byte",
-       [](const BoardRoot& r) { return PinSetDirectionIn(r, "19"); },
+       [](Platform& p) { return PinSetDirectionIn(p.root, "19"); },
        "/sys/class/gpio/gpio19/direction", "in\0"s},
-      {"level 1 is the one character 1", [](const BoardRoot& r) { return PinSetOutput(r, "106", 1); },
+      {"level 1 is the one character 1", [](Platform& p) { return PinSetOutput(p, "106", 1); },
        "/sys/class/gpio/gpio106/value", "1"},
-      {"level 0 is the one character 0", [](const BoardRoot& r) { return PinSetOutput(r, "96", 0); },
+      {"level 0 is the one character 0", [](Platform& p) { return PinSetOutput(p, "96", 0); },
        "/sys/class/gpio/gpio96/value", "0"},
-      {"other levels as decimal text", [](const BoardRoot& r) { return PinSetOutput(r, "96", -12); },
+      {"other levels as decimal text", [](Platform& p) { return PinSetOutput(p, "96", -12); },
        "/sys/class/gpio/gpio96/value", "-12"},
-      {"edge text with its zero byte", [](const BoardRoot& r) { return GpioSetEdge(r, 19, "rising"); },
+      {"a panel text as it is", [](Platform& p) { return PinSetText(p, "106", "1"); },
+       "/sys/class/gpio/gpio106/value", "1"},
+      {"edge text with its zero byte", [](Platform& p) { return GpioSetEdge(p.root, 19, "rising"); },
        "/sys/class/gpio/gpio19/edge", "rising\0"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     board.write(c.file, "");
-    EXPECT_EQ(c.action(board.root()), 0);
+    EXPECT_EQ(c.action(os), 0);
     EXPECT_EQ(board.read(c.file), c.expected);
   }
 }
@@ -62,7 +71,7 @@ TEST_F(GpioTest, WritesExactBytesIntoTheSysfsFiles) {
 TEST_F(GpioTest, WritesToALineThatIsNotThereFailQuietlyAndCreateNothing) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(PinSetDirectionOut(board.root(), "70"), -1);
-  EXPECT_EQ(PinSetOutput(board.root(), "70", 1), -1);
+  EXPECT_EQ(PinSetOutput(os, "70", 1), -1);
   ::unlink(board.path("/sys/class/gpio/export").c_str());
   EXPECT_EQ(PinAddToWorkspace(board.root(), "70"), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -102,6 +111,54 @@ TEST_F(GpioTest, ReadsTheLevelLikeAtoiAndTellsAnUnreadableLineApart) {
     EXPECT_EQ(PinReadInput(board.root(), "88"), c.read);
     EXPECT_EQ(PinGetLevel(board.root(), "88"), c.fault_level);
   }
+}
+
+// A level is written over the start of the value file; a panel text
+// replaces the whole file.
+TEST_F(GpioTest, ALevelIsWrittenInPlaceAndAPanelTextOverTheTruncatedFile) {
+  board.write("/sys/class/gpio/gpio96/value", "1\n");
+  EXPECT_EQ(PinSetOutput(os, "96", 0), 0);
+  EXPECT_EQ(board.gpio_value(96), "0\n");
+  board.write("/sys/class/gpio/gpio106/value", "1\n");
+  EXPECT_EQ(PinSetText(os, "106", "0"), 0);
+  EXPECT_EQ(board.gpio_value(106), "0");
+}
+
+TEST_F(GpioTest, APanelTextForALineThatIsNotThereIsReportedAndCreatesNothing) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PinSetText(os, "70", "1"), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Can't open file '" + board.path("/sys/class/gpio/gpio70/value") +
+                     "' for writing: No such file or directory\n");
+  EXPECT_FALSE(board.exists("/sys/class/gpio/gpio70"));
+}
+
+// Keeps every write of an output line, in order, and writes no file.
+class KeptOutputs final : public LineOutputs {
+ public:
+  int set(const std::string& value_path, int level) override {
+    writes.emplace_back(value_path, std::to_string(level));
+    return 0;
+  }
+  int put(const std::string& value_path, const char* text) override {
+    writes.emplace_back(value_path, std::string("text ") + text);
+    return 0;
+  }
+  std::vector<std::pair<std::string, std::string>> writes;
+};
+
+TEST_F(GpioTest, OutputLevelsGoThroughThePlatformsOutputLines) {
+  KeptOutputs kept;
+  os.outputs = &kept;
+  board.write("/sys/class/gpio/gpio96/value", "1\n");
+  EXPECT_EQ(PinSetOutput(os, "96", 0), 0);
+  EXPECT_EQ(PinSetText(os, "106", "1"), 0);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {board.path("/sys/class/gpio/gpio96/value"), "0"},
+      {board.path("/sys/class/gpio/gpio106/value"), "text 1"},
+  };
+  EXPECT_EQ(kept.writes, expected);
+  EXPECT_EQ(board.gpio_value(96), "1\n") << "a value file was written beside the platform's output lines";
 }
 
 TEST_F(GpioTest, EdgeAndDescriptorOfAnUnexportedLineReportTheSystemError) {

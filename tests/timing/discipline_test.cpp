@@ -58,6 +58,7 @@ class KeptLineOutputs final : public LineOutputs {
     sets.emplace_back(value_path, level);
     return 0;
   }
+  int put(const std::string&, const char*) override { return 0; }
   std::vector<std::pair<std::string, int>> sets;
 };
 

@@ -1,9 +1,11 @@
 // The simulation's output lines and its copy of the board's state: the DAC's
 // serial line handed to the board model without a file write, every other
-// line written to its file, and the stand-ins' settings as the state file
+// line written to its file (the front panel's and the supply's also followed
+// by the board in memory), and the stand-ins' settings as the state file
 // gives them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "board/board.h"
@@ -35,6 +37,17 @@ TEST(LineOfValuePathTest, NumberOfTheLineFolder) {
   for (const auto& c : cases) EXPECT_EQ(line_of_value_path(c.path), c.line) << c.path;
 }
 
+// As the board reads a value file: the first character, when a digit.
+TEST(LeadingDigitTest, TheDigitAValueFileStartsWith) {
+  const struct {
+    const char* text;
+    std::optional<int> digit;
+  } cases[] = {
+      {"1", 1}, {"0", 0}, {"7x", 7}, {"12", 1}, {"-12", std::nullopt}, {"", std::nullopt}, {" 1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leading_digit(c.text), c.digit) << c.text;
+}
+
 class StillClock final : public BoardClock {
  public:
   std::int64_t now_ns() override { return 1767225600LL * kNanosPerSecond; }
@@ -53,6 +66,7 @@ class SimBoardTest : public ::testing::Test {
     options.control_socket = false;
     options.spi_socket = false;
     options.dac_by_lines = true;
+    options.panel_by_lines = true;
     board = std::make_unique<Board>(options, clock);
     board->begin();
   }
@@ -73,6 +87,35 @@ TEST_F(SimBoardTest, DacLinesGoToTheBoardAndOtherLinesToTheirFiles) {
   EXPECT_EQ(outputs.set(line_value_path(dir, 85), 0), 0);
   EXPECT_EQ(read_line(dir, 85), 0);
   EXPECT_EQ(outputs.set(dir + "/sys/class/gpio/gpio999/value", 1), -1) << "a line without a value file";
+}
+
+TEST_F(SimBoardTest, PanelLinesAndTheSupplyAreWrittenToTheirFilesAndFollowedInMemory) {
+  VirtualLineOutputs outputs(*board);
+  EXPECT_EQ(outputs.put(line_value_path(dir, 72), "1"), 0);
+  EXPECT_EQ(outputs.put(line_value_path(dir, 73), "0"), 0);
+  EXPECT_EQ(outputs.set(line_value_path(dir, 78), 1), 0);
+  EXPECT_EQ(outputs.set(line_value_path(dir, 85), 0), 0);
+  EXPECT_EQ(value(72), "1");
+  EXPECT_EQ(value(73), "0");
+  EXPECT_EQ(read_line(dir, 78), 1);
+  EXPECT_EQ(read_line(dir, 85), 0);
+
+  // Changed behind the daemon's back: the board keeps what the daemon wrote.
+  ASSERT_TRUE(write_line(dir, 72, 0));
+  ASSERT_TRUE(write_line(dir, 85, 1));
+  board->step();
+  const BoardStatus status = board->status();
+  EXPECT_EQ(status.panel.substr(2, 2), "10");
+  EXPECT_EQ(status.panel[8], '1');
+  EXPECT_EQ(status.supply, 0);
+}
+
+TEST_F(SimBoardTest, APanelTextWithoutADigitShowsAsAnUnreadableLine) {
+  VirtualLineOutputs outputs(*board);
+  EXPECT_EQ(outputs.put(line_value_path(dir, 74), "x"), 0);
+  EXPECT_EQ(board->status().panel[4], '-');
+  EXPECT_EQ(outputs.put(line_value_path(dir, 74), "1"), 0);
+  EXPECT_EQ(board->status().panel[4], '1');
 }
 
 TEST_F(SimBoardTest, CachedSettingsAreThoseOfTheStateFileAndFollowItsRewrites) {
