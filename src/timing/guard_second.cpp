@@ -37,10 +37,6 @@ std::optional<double> sensitivity(const Daemon& d) {
   return *per_step * 1e9;
 }
 
-void log_line(Daemon& d, const char* format, const char* check, double size, const char* unit) {
-  log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, format, check, size, unit);
-}
-
 void publish(Daemon& d, const GnssGuardVerdict& v) {
   GuardState& g = d.guard;
   const bool was_trusted = g.trust.load() == static_cast<std::int32_t>(GnssTrust::trusted);
@@ -52,7 +48,8 @@ void publish(Daemon& d, const GnssGuardVerdict& v) {
   g.trust = static_cast<std::int32_t>(v.trust);
   if (was_trusted && !trusted) {
     const bool seconds = v.check == GnssCheck::time_code;
-    log_line(d, "GNSS integrity: %s suspected, %.0f %s", gnss_check_name(v.check), v.size, seconds ? "s" : "ns");
+    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: %s suspected, %.0f %s",
+               gnss_check_name(v.check), v.size, seconds ? "s" : "ns");
   } else if (!was_trusted && trusted) {
     log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: receiver trusted again");
   }
