@@ -10,6 +10,7 @@
 #include "status/status_files.h"
 #include "timing/control_word.h"
 #include "timing/discipline.h"
+#include "timing/guard_second.h"
 #include "timing/handled_second.h"
 #include "timing/offset_filter.h"
 #include "timing/reference_state.h"
@@ -33,6 +34,7 @@ void ThreadSrvINT(Daemon& d, Insight& in) {
   DAC_DEFAULTS(d);
   read_settings(d);
   start_discipline_law(d);
+  start_gnss_guard(d);
   wait_for_first_leap_query(d);
   // Opened after the edge is set, so the line can tell whether to wait for it.
   const std::unique_ptr<LineInput> line = d.os.open_line(kPpsValueFile);
@@ -74,9 +76,15 @@ void per_second_sequence(Daemon& d, Insight& in) {
   Relay_Reset(d);
   ReadNtpCli(d, second);
   ControlTime(d, TimeField::Ntp_Date);
+  // The time code as read before the load (the load reads it again), for the
+  // GNSS guard.
+  note_guard_time_code(d);
   Send_Time(d);
   ControlOffset(d);
   const SecondVerdict verdict = qualify_second(d);
+  // A receiver the GNSS guard does not trust clears Sync_En: the law holds
+  // and the control word drops the qualification.
+  guard_second(d, verdict);
   // The filter runs whether or not the status files can be written: its
   // jitter decides the control word's qualification bits below.
   filter_offset(d);

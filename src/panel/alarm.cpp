@@ -4,6 +4,7 @@
 #include "hw/gpio.h"
 #include "reference/ref_checks.h"
 #include "timing/control_word.h"
+#include "timing/guard_second.h"
 #include "timing/time_transfer.h"
 
 namespace solvane {
@@ -40,8 +41,9 @@ void enter_alarm(Daemon& d) {
 }  // namespace
 
 int ControlAlarm(Daemon& d) {
-  // The status input is read only when a reference is usable.
-  const bool normal = reference_usable(d) && PinGetLevel(d.os.root, "176") != 0;
+  // The status input is read only when a reference is usable; a receiver the
+  // GNSS guard does not trust is an alarm of its own.
+  const bool normal = reference_usable(d) && PinGetLevel(d.os.root, "176") != 0 && !guard_distrusts(d);
   if (normal) {
     enter_normal(d);
   } else {

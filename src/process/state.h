@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "process/command_runner.h"
@@ -72,6 +73,8 @@ struct Settings {
   // ("[RAMDISK_MIN_FREE_KB]", "[RAMDISK_MIN_FREE_INODES]").
   std::atomic<std::int64_t> RAMDISK_MIN_FREE_KB{4096};      // kRamdiskMinFreeKb
   std::atomic<std::int64_t> RAMDISK_MIN_FREE_INODES{512};   // kRamdiskMinFreeInodes
+  // "[GNSS_GUARD]" "on": the GNSS guard checks the receiver (off: 0).
+  std::atomic<std::int32_t> GNSS_GUARD{0};
 };
 
 // PPS thread only: the edge latch and the over-conditions of register 39.
@@ -98,6 +101,28 @@ struct Qualification {
 
 class DisciplineLaw;
 struct LawRow;
+class GnssGuard;
+
+// The GNSS guard's wiring (timing/guard_second.h). The guard and the fields
+// before the atomics: PPS thread only; the published verdict: PPS thread
+// writes, monitor and worker read.
+struct GuardState {
+  std::shared_ptr<GnssGuard> guard;  // none: the guard is off
+  std::int32_t last_dac = 0;         // Save_Sync at the previous handled second
+  std::time_t last_second = 0;       // the previous handled second (0: none)
+  // This second's time code as read before the load, and the daemon's clock
+  // read beside it.
+  std::optional<std::int64_t> code;
+  std::time_t second = 0;
+  // The time code the previous handled second continued the count with.
+  std::optional<std::int64_t> last_code;
+  std::atomic<bool> on{false};
+  std::atomic<std::int32_t> trust{0};  // GnssTrust
+  std::atomic<std::int32_t> check{0};  // GnssCheck
+  std::atomic<double> size{0.0};
+  std::atomic<double> holdover_bound_ns{0.0};
+  std::atomic<std::int32_t> agreed_s{0};
+};
 
 // Oscillator discipline; PPS thread only. The fields up to Save_Sync are the
 // fixed law's.
@@ -212,6 +237,7 @@ struct Daemon {
   PpsState pps;
   Qualification qual;
   Discipline discipline;
+  GuardState guard;
   OffsetFilter filter;
   TimeTransfer transfer;
   AlarmState alarm;

@@ -77,6 +77,8 @@ int get_alarm_ctrl_state(Daemon& d) { return cfg_option_is(d, "[ALARMCTRL]", "on
 
 int get_nmea_off_state(Daemon& d) { return cfg_option_is(d, "[NMEA]", "OFF") ? 1 : 0; }
 
+int get_gnss_guard_state(Daemon& d) { return cfg_option_is(d, "[GNSS_GUARD]", "on") ? 1 : 0; }
+
 std::string get_discipline_law(Daemon& d) {
   char line[80] = {};
   const char* value = get_cfg_option("[DISCIPLINE]", d.os.path(cfg_filename).c_str(), line, sizeof line);
@@ -102,6 +104,7 @@ void read_settings(Daemon& d) {
   d.settings.DISCIPLINE = get_discipline_law(d);
   d.settings.RAMDISK_MIN_FREE_KB = get_ramdisk_min_free_kb(d);
   d.settings.RAMDISK_MIN_FREE_INODES = get_ramdisk_min_free_inodes(d);
+  d.settings.GNSS_GUARD = get_gnss_guard_state(d);
 }
 
 }  // namespace solvane

@@ -25,9 +25,11 @@ inline constexpr std::int64_t kRamdiskMinFreeKb = 4096;
 inline constexpr std::int64_t kRamdiskMinFreeInodes = 512;
 std::int64_t get_ramdisk_min_free_kb(Daemon& d);
 std::int64_t get_ramdisk_min_free_inodes(Daemon& d);
+// Whether "[GNSS_GUARD]" is "on" (any letter case): 1, else 0.
+int get_gnss_guard_state(Daemon& d);
 // The start-up order: jitter and offset limits, alarm control, "riruva ptp",
 // the NMEA setting, the options_control file in the working directory, the
-// discipline law, then the RAM disk's minimum free room.
+// discipline law, the RAM disk's minimum free room, then the GNSS guard.
 void read_settings(Daemon& d);
 
 }  // namespace solvane

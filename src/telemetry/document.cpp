@@ -11,6 +11,7 @@
 #include "telemetry/publisher.h"
 #include "telemetry/text_encoding.h"
 #include "timing/discipline_law.h"
+#include "timing/guard_second.h"
 #include "timing/reference_state.h"
 
 namespace solvane {
@@ -148,9 +149,11 @@ Json holdover(const Insight& in, std::time_t now) {
   return h;
 }
 
-Json alarm(const std::optional<StatusFigures>& f, bool active) {
+Json alarm(const std::optional<StatusFigures>& f, bool active, bool gnss_distrusted) {
   const char* reason = nullptr;
-  if (active) {
+  if (active && gnss_distrusted) {
+    reason = "GNSS integrity";
+  } else if (active) {
     reason = f && f->ref_name == "NULL" ? "no usable reference"
                                         : "status input reports a fault";
   }
@@ -198,6 +201,7 @@ QualificationReason qualification_reason(Daemon& d, const Insight& in, std::time
     default:
       break;
   }
+  if (guard_distrusts(d)) return {"gnss_integrity", "GNSS integrity"};
   if (d.qual.Sync_En.load() == 0) {
     char text[48];
     std::snprintf(text, sizeof text, "%d of %d good seconds", s.sync_count, kQualifySeconds);
@@ -226,6 +230,20 @@ Json ramdisk(const Daemon& d) {
               {"graph_files_removed", r.graph_files_removed.load()}};
 }
 
+// The GNSS guard's verdict; only with the guard on.
+Json gnss_guard(const Daemon& d) {
+  const GuardState& g = d.guard;
+  const auto trust = static_cast<GnssTrust>(g.trust.load());
+  const auto check = static_cast<GnssCheck>(g.check.load());
+  const bool trusted = trust == GnssTrust::trusted;
+  return Json{{"trust", gnss_trust_name(trust)},
+              {"check", trusted ? Json(nullptr) : Json(gnss_check_name(check))},
+              {"size", trusted ? Json(nullptr) : Json(g.size.load())},
+              {"size_unit", trusted ? Json(nullptr) : Json(check == GnssCheck::time_code ? "s" : "ns")},
+              {"holdover_bound_ns", g.holdover_bound_ns.load()},
+              {"agreed_s", g.agreed_s.load()}};
+}
+
 Json status_document(Daemon& d, const Insight& in, std::time_t now) {
   const auto tai_text = d.Command_Out.Tai_Text.str();
   Json doc{
@@ -239,7 +257,7 @@ Json status_document(Daemon& d, const Insight& in, std::time_t now) {
       {"reference", {{"name", d.Command_Out.Ref_Name.str()},
                      {"ptp_slave", d.fpga.ptpSlaveMode.load() != 0},
                      {"last_second", in.last_second != 0 ? Json(in.last_second) : Json(nullptr)}}},
-      {"alarm", alarm(in.figures, d.alarm.Alarm.load() != 0)},
+      {"alarm", alarm(in.figures, d.alarm.Alarm.load() != 0, guard_distrusts(d))},
       {"antenna", {{"code", d.Command_Out.Antenna_State.load()},
                    {"state", in.figures ? Json(in.figures->antenna) : Json(nullptr)}}},
       {"leap_second", {{"tai_offset_s", or_null(whole_number(tai_text))},
@@ -252,6 +270,8 @@ Json status_document(Daemon& d, const Insight& in, std::time_t now) {
       {"warnings", in.warnings},
       {"ramdisk", ramdisk(d)},
   };
+  // Absent with the guard off, so the document is as it was without it.
+  if (d.guard.on.load()) doc["gnss_guard"] = gnss_guard(d);
   // Dates, times and names come from programs' output: bytes, which the
   // document and the metrics made from it carry as UTF-8.
   make_text_valid(doc);

@@ -194,6 +194,14 @@ void ramdisk(MetricsWriter& w, const Json& r) {
   w.sample(r["graph_files_removed"]);
 }
 
+// Only with the GNSS guard on (status.json has no "gnss_guard" without it).
+void gnss_guard(MetricsWriter& w, const Json& g) {
+  w.gauge("solvane_gnss_guard_trusted", "1 while the GNSS guard trusts the receiver",
+          Json(g["trust"].get<std::string>() == "trusted"));
+  w.gauge("solvane_gnss_guard_holdover_bound_seconds",
+          "The oscillator's time error bound by the GNSS guard's model", g["holdover_bound_ns"], kNsToSeconds);
+}
+
 }  // namespace
 
 std::string metrics_text(const Json& status) {
@@ -205,6 +213,7 @@ std::string metrics_text(const Json& status) {
   holdover(w, status["holdover"]);
   status_files(w, status["status_files"]);
   if (status.contains("ramdisk")) ramdisk(w, status["ramdisk"]);
+  if (status.contains("gnss_guard") && status["gnss_guard"].is_object()) gnss_guard(w, status["gnss_guard"]);
   return w.text();
 }
 

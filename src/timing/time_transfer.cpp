@@ -9,6 +9,7 @@
 
 #include "process/command_runner.h"
 #include "hw/spiwrite.h"
+#include "timing/guard_second.h"
 
 namespace solvane {
 
@@ -182,6 +183,8 @@ int ControlTime(Daemon& d, TimeField field) {
   return 0;
 }
 
+std::optional<std::uint64_t> next_second_of_stamp(Daemon& d) { return stamp_next_second(d); }
+
 std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text) {
   const std::optional<std::uint64_t> next = next_unix_second(text);
   if (!next) return std::nullopt;
@@ -193,6 +196,9 @@ int Send_Time(Daemon& d) {
   // transfer is skipped and the next second tries again with the same number.
   const std::optional<std::uint64_t> next = stamp_next_second(d);
   if (!next) return -1;
+  // A time that does not continue the FPGA's own count while the receiver
+  // is in doubt is never loaded: the FPGA keeps counting on its own.
+  if (guard_refuses_load(d, *next)) return -1;
   const std::uint64_t t = with_offset(*next, load_offset(d, *next));
 
   char arguments[128];

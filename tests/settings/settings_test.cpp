@@ -125,6 +125,31 @@ TEST_F(SettingsTest, RamDiskMinimumComesFromTheBootConfiguration) {
   }
 }
 
+struct GuardCase {
+  const char* description;
+  std::optional<std::string> boot_cfg;
+  int on;
+};
+
+TEST_F(SettingsTest, GnssGuardIsOnOnlyWhenTheBootConfigurationSaysOn) {
+  const std::vector<GuardCase> cases = {
+      {"on", "[GNSS_GUARD]\non\n", 1},
+      {"ON with a comment, among others", "[DISCIPLINE]\nadaptive\n[GNSS_GUARD]\nON # check the receiver\n", 1},
+      {"off", "[GNSS_GUARD]\noff\n", 0},
+      {"a word that only starts with on", "[GNSS_GUARD]\nonce\n", 0},
+      {"section without a value", "[GNSS_GUARD]\n[NMEA]\non\n", 0},
+      {"section missing", "[ALARMCTRL]\non\n", 0},
+      {"file missing", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    put(kBootCfg, c.boot_cfg);
+    read_settings(d);
+    EXPECT_EQ(d.settings.GNSS_GUARD.load(), c.on);
+    EXPECT_EQ(get_gnss_guard_state(d), c.on);
+  }
+}
+
 struct LimitCase {
   const char* description;
   std::optional<std::string> content;

@@ -22,6 +22,7 @@
 #include "testing/recording_runner.h"
 #include "testing/reporting_law.h"
 #include "testing/temp_root.h"
+#include "timing/gnss_guard.h"
 #include "timing/offset_filter.h"
 
 namespace solvane {
@@ -657,6 +658,51 @@ TEST_F(StatusJsonTest, SettingsFromTheBootSettings) {
   tmp.write(kBootCfg, "[HOLDOVER_LIMIT_NS]\n-4\n");
   insight_second(other, other_insight, SecondVerdict::none);
   EXPECT_EQ(status()["holdover"]["limit_ns"], 1000.0);
+}
+
+}  // namespace
+}  // namespace solvane
+
+namespace solvane {
+namespace {
+
+// With the GNSS guard on, status.json names its verdict and the metrics
+// carry it; a receiver it does not trust is the qualification's and the
+// alarm's reason.
+TEST_F(StatusJsonTest, GnssGuardVerdictWhileSuspect) {
+  d.guard.on = true;
+  d.guard.trust = static_cast<std::int32_t>(GnssTrust::suspect);
+  d.guard.check = static_cast<std::int32_t>(GnssCheck::phase_step);
+  d.guard.size = 1000.0;
+  d.guard.holdover_bound_ns = 42.5;
+  d.alarm.Alarm = 1;
+  second(0, SecondVerdict::good, 10, 20);
+  const Json s = status();
+  EXPECT_EQ(s["gnss_guard"], (Json{{"trust", "suspect"},
+                                   {"check", "phase_step"},
+                                   {"size", 1000.0},
+                                   {"size_unit", "ns"},
+                                   {"holdover_bound_ns", 42.5},
+                                   {"agreed_s", 0}}));
+  EXPECT_EQ(s["qualification"]["reason_code"], "gnss_integrity");
+  EXPECT_EQ(s["alarm"]["reason"], "GNSS integrity");
+  const std::string m = metrics();
+  EXPECT_NE(m.find("\nsolvane_gnss_guard_trusted 0\n"), std::string::npos) << m;
+  EXPECT_NE(m.find("\nsolvane_gnss_guard_holdover_bound_seconds 4.25e-08\n"), std::string::npos) << m;
+}
+
+TEST_F(StatusJsonTest, GnssGuardTrustedShowsNoCheckAndOffShowsNothing) {
+  second(1, SecondVerdict::good, 0, 20);
+  EXPECT_FALSE(status().contains("gnss_guard")) << "off: the document as without the guard";
+  EXPECT_EQ(metrics().find("solvane_gnss_guard"), std::string::npos);
+
+  d.guard.on = true;
+  second(1, SecondVerdict::good, 1, 20);
+  const Json g = status()["gnss_guard"];
+  EXPECT_EQ(g["trust"], "trusted");
+  EXPECT_TRUE(g["check"].is_null());
+  EXPECT_TRUE(g["size"].is_null());
+  EXPECT_NE(metrics().find("\nsolvane_gnss_guard_trusted 1\n"), std::string::npos);
 }
 
 }  // namespace

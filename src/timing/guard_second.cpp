@@ -1,0 +1,137 @@
+#include "timing/guard_second.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/errorlog.h"
+#include "timing/discipline_law.h"
+#include "timing/time_transfer.h"
+
+namespace solvane {
+
+namespace {
+
+// ntptime's clock states around a leap second (time_transfer.cpp): armed
+// to insert (1) or delete (2), the inserted second (3), the wait after (4).
+bool leap_near(const Daemon& d) {
+  const int code = d.transfer.leap.ntp_code;
+  return (code >= 1 && code <= 4) || d.transfer.leap.held;
+}
+
+std::optional<double> offset_of_text(Daemon& d) {
+  const auto text = d.Command_Out.Offset_Text.get();
+  char* end = nullptr;
+  const long value = std::strtol(text.data(), &end, 10);
+  if (end == text.data()) return std::nullopt;
+  return static_cast<double>(value);
+}
+
+// The law's measured sensitivity in ns/s per step; none for the fixed law.
+std::optional<double> sensitivity(const Daemon& d) {
+  const Discipline& law = d.discipline;
+  if (!law.law) return std::nullopt;
+  const std::optional<std::vector<double>> values = law.law->report();
+  if (!values) return std::nullopt;
+  const std::optional<double> per_step = law_figure(law.law_row, *values, kSensitivityFigure);
+  if (!per_step || *per_step <= 0.0) return std::nullopt;
+  return *per_step * 1e9;
+}
+
+void publish(Daemon& d, const GnssGuardVerdict& v) {
+  GuardState& g = d.guard;
+  const bool was_trusted = g.trust.load() == static_cast<std::int32_t>(GnssTrust::trusted);
+  const bool trusted = v.trust == GnssTrust::trusted;
+  g.check = static_cast<std::int32_t>(v.check);
+  g.size = v.size;
+  g.holdover_bound_ns = v.holdover_bound_ns;
+  g.agreed_s = v.agreed_s;
+  g.trust = static_cast<std::int32_t>(v.trust);
+  if (was_trusted && !trusted) {
+    const bool seconds = v.check == GnssCheck::time_code;
+    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: %s suspected, %.0f %s",
+               gnss_check_name(v.check), v.size, seconds ? "s" : "ns");
+  } else if (!was_trusted && trusted) {
+    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: receiver trusted again");
+  }
+}
+
+}  // namespace
+
+const char* gnss_check_name(GnssCheck check) {
+  switch (check) {
+    case GnssCheck::phase_step:
+      return "phase_step";
+    case GnssCheck::drift:
+      return "drift";
+    case GnssCheck::time_code:
+      return "time_code";
+    case GnssCheck::no_fix:
+      return "no_fix";
+    case GnssCheck::none:
+      break;
+  }
+  return "none";
+}
+
+const char* gnss_trust_name(GnssTrust trust) {
+  switch (trust) {
+    case GnssTrust::suspect:
+      return "suspect";
+    case GnssTrust::recovering:
+      return "recovering";
+    case GnssTrust::trusted:
+      break;
+  }
+  return "trusted";
+}
+
+void start_gnss_guard(Daemon& d) {
+  if (d.settings.GNSS_GUARD.load() == 0) return;
+  d.guard.guard = std::make_shared<GnssGuard>();
+  d.guard.last_dac = d.discipline.Save_Sync;
+  d.guard.on = true;
+}
+
+bool guard_distrusts(const Daemon& d) {
+  return d.guard.on.load() && d.guard.trust.load() != static_cast<std::int32_t>(GnssTrust::trusted);
+}
+
+bool guard_refuses_load(Daemon& d, std::uint64_t next) {
+  GuardState& g = d.guard;
+  if (!g.guard) return false;
+  if (guard_distrusts(d)) return true;
+  if (!g.last_code || g.last_second == 0 || leap_near(d)) return false;
+  const std::int64_t elapsed = g.second - g.last_second;
+  return static_cast<std::int64_t>(next) != *g.last_code + elapsed;
+}
+
+void note_guard_time_code(Daemon& d) {
+  GuardState& g = d.guard;
+  if (!g.guard) return;
+  const std::optional<std::uint64_t> code = next_second_of_stamp(d);
+  g.code = code ? std::optional<std::int64_t>(static_cast<std::int64_t>(*code)) : std::nullopt;
+  g.second = d.os.clock.now();
+}
+
+void guard_second(Daemon& d, SecondVerdict verdict) {
+  GuardState& g = d.guard;
+  if (!g.guard) return;
+  const std::time_t now = g.second;
+  GnssGuardInput in;
+  in.offset_ns = offset_of_text(d);
+  in.time_code = g.code;
+  in.fix = verdict != SecondVerdict::invalid;
+  in.leap_announced = leap_near(d);
+  in.dac_change_steps = static_cast<double>(d.discipline.Save_Sync - g.last_dac);
+  in.dac_sensitivity = sensitivity(d);
+  in.elapsed_s = g.last_second == 0 || now <= g.last_second ? 1 : now - g.last_second;
+  g.last_dac = d.discipline.Save_Sync;
+  g.last_second = now;
+
+  const GnssGuardVerdict v = g.guard->observe(in);
+  g.last_code = v.time_code;
+  publish(d, v);
+  if (v.trust != GnssTrust::trusted) d.qual.Sync_En = 0;
+}
+
+}  // namespace solvane

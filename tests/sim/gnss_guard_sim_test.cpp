@@ -1,0 +1,97 @@
+// The worker in virtual time with "[GNSS_GUARD]" on against the attacks the
+// daemon follows without it (gnss_threat_test.cpp): the guard keeps the
+// appliance near true time and the FPGA's count its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board_files.h"
+#include "sim/simulation.h"
+#include "testing/temp_root.h"
+
+namespace solvane::sim {
+namespace {
+
+// 2026-03-04 09:00:00 UTC.
+constexpr std::int64_t kStart = 1772614800;
+
+// The true time error of each second of the trace.
+std::map<std::int64_t, double> true_errors(const std::string& path) {
+  std::map<std::int64_t, double> seconds;
+  std::istringstream trace(read_file(path, 1 << 26).value_or(""));
+  for (std::string line; std::getline(trace, line);) {
+    long long second = 0;
+    const auto error = line.rfind(" true=");
+    if (std::sscanf(line.c_str(), "%lld ", &second) != 1 || error == std::string::npos) continue;
+    seconds[second] = std::strtod(line.c_str() + error + 6, nullptr);
+  }
+  return seconds;
+}
+
+struct Outcome {
+  SimReport report;
+  std::map<std::int64_t, double> true_ns;
+  std::string log;
+};
+
+Outcome run(const TempRoot& scratch, bool guard, std::int64_t duration_s, std::vector<ScenarioEvent> events) {
+  SimOptions options;
+  options.root = scratch.dir() + "/board";
+  options.trace_path = scratch.dir() + "/board.trace";
+  options.start_s = kStart;
+  options.duration_s = duration_s;
+  options.scenario = std::move(events);
+  if (guard) options.boot_cfg.push_back({"GNSS_GUARD", "on"});
+  Outcome result;
+  result.report = simulate(options);
+  result.true_ns = true_errors(options.trace_path);
+  result.log = read_file(options.root + "/mnt/D/errorlog.log").value_or("");
+  return result;
+}
+
+double worst_after(const Outcome& r, std::int64_t from_s) {
+  double worst = 0;
+  for (const auto& [second, error] : r.true_ns) {
+    if (second >= kStart + from_s) worst = std::max(worst, std::fabs(error));
+  }
+  return worst;
+}
+
+// A 1 us step of the receiver's pulse after ten minutes: the guard finds it
+// at once, the DAC holds, and the appliance stays within 100 ns of true time.
+TEST(GnssGuardSim, APhaseStepIsNotFollowed) {
+  TempRoot scratch;
+  const Outcome r = run(scratch, true, 900, {{600, "gnss spoof step 1000", 0}});
+  ASSERT_EQ(r.true_ns.size(), 900u);
+  EXPECT_LT(worst_after(r, 300), 100) << report_text(r.report);
+  EXPECT_NE(r.log.find("GNSS integrity: phase_step suspected"), std::string::npos) << r.log;
+}
+
+// The same step without the setting: the daemon follows the receiver.
+TEST(GnssGuardSim, WithoutTheGuardAPhaseStepIsFollowed) {
+  TempRoot scratch;
+  const Outcome r = run(scratch, false, 900, {{600, "gnss spoof step 1000", 0}});
+  ASSERT_EQ(r.true_ns.size(), 900u);
+  EXPECT_GT(worst_after(r, 600), 500);
+  EXPECT_EQ(r.log.find("GNSS integrity"), std::string::npos) << r.log;
+}
+
+// The receiver's time an hour ahead: never loaded into the FPGA.
+TEST(GnssGuardSim, SpoofedSecondsAreNeverLoaded) {
+  TempRoot scratch;
+  const Outcome r = run(scratch, true, 420, {{300, "gnss spoof seconds 3600", 0}});
+  ASSERT_EQ(r.true_ns.size(), 420u);
+  ASSERT_EQ(r.report.days.size(), 1u);
+  EXPECT_EQ(r.report.days[0].loads_wrong, 0);
+  EXPECT_LT(worst_after(r, 300), 100);
+  EXPECT_NE(r.log.find("GNSS integrity: time_code suspected, 3600 s"), std::string::npos) << r.log;
+}
+
+}  // namespace
+}  // namespace solvane::sim
