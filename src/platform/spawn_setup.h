@@ -35,19 +35,16 @@ class SpawnSetup {
   void work_in(const char* dir) { ::posix_spawn_file_actions_addchdir_np(&actions_, dir); }
 
   // The child's pid, or -1 with errno set.
-  pid_t start(const char* program, char* const argv[]) {
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, program, &actions_, &attributes_, argv, environ);
-    if (result != 0) {
-      errno = result;
-      return -1;
-    }
-    return pid;
-  }
+  pid_t start(const char* program, char* const argv[]) { return spawn_with(::posix_spawn, program, argv); }
   // The same for a program looked up along PATH.
-  pid_t start_on_path(const char* program, char* const argv[]) {
+  pid_t start_on_path(const char* program, char* const argv[]) { return spawn_with(::posix_spawnp, program, argv); }
+
+ private:
+  using SpawnCall = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                            char* const[], char* const[]);
+  pid_t spawn_with(SpawnCall spawn, const char* program, char* const argv[]) {
     pid_t pid = -1;
-    const int result = ::posix_spawnp(&pid, program, &actions_, &attributes_, argv, environ);
+    const int result = spawn(&pid, program, &actions_, &attributes_, argv, environ);
     if (result != 0) {
       errno = result;
       return -1;
@@ -55,7 +52,6 @@ class SpawnSetup {
     return pid;
   }
 
- private:
   posix_spawnattr_t attributes_{};
   posix_spawn_file_actions_t actions_{};
 };
