@@ -9,6 +9,7 @@
 //               [--order-seed N]
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -71,7 +72,8 @@ bool utc_time(const std::string& text, std::int64_t* seconds) {
 // Draws the run's pictures into dir from its trace; false (said on
 // standard error) when they cannot be drawn.
 bool draw(const std::string& trace, const std::string& dir) {
-  const auto text = read_file(trace, 1LL << 34);
+  // The whole trace, as large as this machine's addresses allow.
+  const auto text = read_file(trace, std::numeric_limits<std::size_t>::max());
   const std::string error =
       text ? sim::plot_run(sim::read_trace(*text), dir) : std::string("cannot read the trace ") + trace;
   if (error.empty()) return true;
