@@ -76,9 +76,6 @@ void per_second_sequence(Daemon& d, Insight& in) {
   Relay_Reset(d);
   ReadNtpCli(d, second);
   ControlTime(d, TimeField::Ntp_Date);
-  // The time code as read before the load (the load reads it again), for the
-  // GNSS guard.
-  note_guard_time_code(d);
   Send_Time(d);
   ControlOffset(d);
   const SecondVerdict verdict = qualify_second(d);

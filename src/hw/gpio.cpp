@@ -98,13 +98,11 @@ int PinSetDirectionIn(const BoardRoot& root, const char* pin) {
   return write_terminated(pin_path(root, pin, "direction"), O_RDWR, "in");
 }
 
-int PinSetOutput(Platform& os, const char* pin, int level) {
-  return os.outputs->set(pin_path(os.root, pin, "value"), level);
-}
+std::string PinValuePath(const BoardRoot& root, const char* pin) { return pin_path(root, pin, "value"); }
 
-int PinSetText(Platform& os, const char* pin, const char* text) {
-  return os.outputs->put(pin_path(os.root, pin, "value"), text);
-}
+int PinSetOutput(Platform& os, const char* pin, int level) { return os.outputs->set(PinValuePath(os.root, pin), level); }
+
+int PinSetText(Platform& os, const char* pin, const char* text) { return os.outputs->put(PinValuePath(os.root, pin), text); }
 
 std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {
   ReadFailure failure = ReadFailure::None;

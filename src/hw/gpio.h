@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace solvane {
 
@@ -13,6 +14,8 @@ struct Platform;
 int PinAddToWorkspace(const BoardRoot& root, const char* pin);
 int PinSetDirectionOut(const BoardRoot& root, const char* pin);
 int PinSetDirectionIn(const BoardRoot& root, const char* pin);
+// The board form of a line's value file, the file the calls below use.
+std::string PinValuePath(const BoardRoot& root, const char* pin);
 // The level as decimal text, written in place (LineOutputs::set).
 int PinSetOutput(Platform& os, const char* pin, int level);
 // The text over the truncated value file, as the panel shows its lines

@@ -18,6 +18,7 @@
 
 #include "platform/file_handles.h"
 #include "platform/spawn_setup.h"
+#include "testing/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -233,15 +234,7 @@ PlotSeries read_trace(const std::string& text) {
   return s;
 }
 
-bool gnuplot_found() {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path program = fs::path(folder.empty() ? "." : folder) / "gnuplot";
-    if (::access(program.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool gnuplot_found() { return !program_on_path("gnuplot").empty(); }
 
 std::vector<std::string> plot_names(const PlotSeries& s) {
   std::vector<std::string> names = {"phase.png", "dac.png", "histogram.png"};

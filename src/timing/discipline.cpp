@@ -37,12 +37,14 @@ bool parse_decimal(const char* text, long* value) {
 
 int limit_dac(long value) { return static_cast<int>(std::clamp<long>(value, kDacMin, kDacMax)); }
 
-// The board form of a line's value file, as PinSetOutput forms it.
-std::string value_path(const Platform& os, const char* pin) {
-  return os.path(std::string("/sys/class/gpio/gpio") + pin + "/value");
-}
-
 }  // namespace
+
+std::optional<long> offset_text_value(const Daemon& d) {
+  const auto text = d.Command_Out.Offset_Text.get();
+  long value = 0;
+  if (!parse_decimal(text.data(), &value)) return std::nullopt;
+  return value;
+}
 
 // A number outside the DAC's range would spill into the command bits of the
 // DAC word, so it is limited and reported.
@@ -89,9 +91,7 @@ void write_dac_file(Daemon& d) {
 }
 
 std::int32_t offset_from_text(Daemon& d) {
-  const auto text = d.Command_Out.Offset_Text.get();
-  long value = 0;
-  if (!parse_decimal(text.data(), &value)) value = 0;
+  const long value = offset_text_value(d).value_or(0);
   return static_cast<std::int32_t>(std::clamp<long>(value, -kOffsetLimit, kOffsetLimit));
 }
 
@@ -114,9 +114,9 @@ void apply_hold(Daemon& d, DisciplineLaw& law) {
 
 int SPIWriteInt(Platform& os, int command, int value) {
   LineOutputs& lines = *os.outputs;
-  const std::string frame_select = value_path(os, kFrameSelectLine);
-  const std::string clock = value_path(os, kClockLine);
-  const std::string data = value_path(os, kDataLine);
+  const std::string frame_select = PinValuePath(os.root, kFrameSelectLine);
+  const std::string clock = PinValuePath(os.root, kClockLine);
+  const std::string data = PinValuePath(os.root, kDataLine);
   const std::uint32_t word =
       (static_cast<std::uint32_t>(value) << 4) | (static_cast<std::uint32_t>(command) << 20);
   lines.set(frame_select, 0);

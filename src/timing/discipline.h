@@ -2,6 +2,8 @@
 // start-up load, and the once-per-second proportional-integral step.
 #pragma once
 
+#include <optional>
+
 #include "process/state.h"
 #include "timing/handled_second.h"
 
@@ -23,6 +25,10 @@ inline constexpr int kDacMax = 65535;
 // Sends one 24-bit DAC word, (value << 4) | (command << 20), most significant
 // bit first: line 106 frame select, 96 clock, 118 data. Returns 0.
 int SPIWriteInt(Platform& os, int command, int value);
+
+// The phase offset in Offset_Text (ns) as written, or none when it holds no
+// decimal number.
+std::optional<long> offset_text_value(const Daemon& d);
 
 // DAC_VOLTAGE from the DAC file, limited to the DAC's range; unchanged when
 // the file is missing or does not begin with a decimal number.

@@ -1,9 +1,9 @@
 #include "timing/guard_second.h"
 
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/errorlog.h"
+#include "timing/discipline.h"
 #include "timing/discipline_law.h"
 #include "timing/time_transfer.h"
 
@@ -16,14 +16,6 @@ namespace {
 bool leap_near(const Daemon& d) {
   const int code = d.transfer.leap.ntp_code;
   return (code >= 1 && code <= 4) || d.transfer.leap.held;
-}
-
-std::optional<double> offset_of_text(Daemon& d) {
-  const auto text = d.Command_Out.Offset_Text.get();
-  char* end = nullptr;
-  const long value = std::strtol(text.data(), &end, 10);
-  if (end == text.data()) return std::nullopt;
-  return static_cast<double>(value);
 }
 
 // The law's measured sensitivity in ns/s per step; none for the fixed law.
@@ -105,10 +97,9 @@ bool guard_refuses_load(Daemon& d, std::uint64_t next) {
   return static_cast<std::int64_t>(next) != *g.last_code + elapsed;
 }
 
-void note_guard_time_code(Daemon& d) {
+void note_guard_time_code(Daemon& d, std::optional<std::uint64_t> code) {
   GuardState& g = d.guard;
   if (!g.guard) return;
-  const std::optional<std::uint64_t> code = next_second_of_stamp(d);
   g.code = code ? std::optional<std::int64_t>(static_cast<std::int64_t>(*code)) : std::nullopt;
   g.second = d.os.clock.now();
 }
@@ -118,7 +109,8 @@ void guard_second(Daemon& d, SecondVerdict verdict) {
   if (!g.guard) return;
   const std::time_t now = g.second;
   GnssGuardInput in;
-  in.offset_ns = offset_of_text(d);
+  const std::optional<long> offset = offset_text_value(d);
+  if (offset) in.offset_ns = static_cast<double>(*offset);
   in.time_code = g.code;
   in.fix = verdict != SecondVerdict::invalid;
   in.leap_announced = leap_near(d);

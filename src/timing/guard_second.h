@@ -24,11 +24,11 @@ void start_gnss_guard(Daemon& d);
 // excepted). False with the guard off.
 bool guard_refuses_load(Daemon& d, std::uint64_t next);
 
-// This second's time code (the UTC-based seconds of Ntp_Stamp), read
-// after ControlTime and before Send_Time, with the daemon's clock read
-// beside it: the second the load and the guard both count from. Nothing
-// with the guard off.
-void note_guard_time_code(Daemon& d);
+// This second's time code as Send_Time read it from Ntp_Stamp (the
+// UTC-based seconds of the next pulse; none when it holds no number), with
+// the daemon's clock read beside it: the second the load and the guard both
+// count from. Nothing with the guard off.
+void note_guard_time_code(Daemon& d, std::optional<std::uint64_t> code);
 
 // One handled second, after the reference qualification: feeds the guard
 // (the offset of Offset_Text, the time code of note_guard_time_code, the fix from

@@ -183,8 +183,6 @@ int ControlTime(Daemon& d, TimeField field) {
   return 0;
 }
 
-std::optional<std::uint64_t> next_second_of_stamp(Daemon& d) { return stamp_next_second(d); }
-
 std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text) {
   const std::optional<std::uint64_t> next = next_unix_second(text);
   if (!next) return std::nullopt;
@@ -195,6 +193,7 @@ int Send_Time(Daemon& d) {
   // Without a seconds value there is nothing sound to load: this second's
   // transfer is skipped and the next second tries again with the same number.
   const std::optional<std::uint64_t> next = stamp_next_second(d);
+  note_guard_time_code(d, next);
   if (!next) return -1;
   // A time that does not continue the FPGA's own count while the receiver
   // is in doubt is never loaded: the FPGA keeps counting on its own.

@@ -23,15 +23,12 @@ int ControlTime(Daemon& d, TimeField field);
 // next NTP era (from 2036-02-07 on). nullopt when the text does not begin
 // with a hexadecimal number.
 std::optional<std::uint64_t> Time_to_hex(Daemon& d, const char* text);
-// Unix seconds of the second that begins at the next pulse, from
-// Ntp_Stamp (UTC-based, no TAI offset); nullopt when it holds no
-// hexadecimal number.
-std::optional<std::uint64_t> next_second_of_stamp(Daemon& d);
 // Announce, load, and confirm if the second did not change meanwhile. Next
 // to a leap second (inserted or deleted) the load carries the new TAI
 // offset even while the NTP seconds repeat or skip one and Leap_Time still
-// holds the old one. With the GNSS guard on, a second it refuses
-// (guard_refuses_load) loads nothing.
+// holds the old one. With the GNSS guard on, the guard is told the second
+// read (note_guard_time_code), and a second it refuses (guard_refuses_load)
+// loads nothing.
 int Send_Time(Daemon& d);
 // Register 25 into Offset_Text, in nanoseconds.
 int ControlOffset(Daemon& d);
