@@ -43,8 +43,8 @@ constexpr double kHighestWander = 1e-1;
 constexpr double kNoiseWeight = 1.0 / 128.0;
 constexpr double kGlitchShare = 25.0;
 constexpr double kKnownChange = 0.5;
-// The wander is measured over blocks of this many seconds; each block moves
-// it by exp(step x (ratio - 1)). The step is large for the first blocks, so
+// The wander is measured over blocks as long as the filter averages, within
+// these bounds (seconds); each block moves it by exp(step x (ratio - 1)). The step is large for the first blocks, so
 // an oscillator that wanders a hundred times the prior is found within some
 // ten minutes, and shrinks to its floor over about forty blocks: a step kept
 // large leaves the wander swinging by orders of magnitude, and a filter that
@@ -64,7 +64,7 @@ constexpr double kAcquiredFraction = 0.9;
 // for 5 ns jitter and 2e-12 wander). The true phase is the filter's estimate
 // plus its error; steering the estimate out at a twentieth of that time
 // leaves little of it standing, and passes no more noise (the filter has
-// already smoothed it). A quarter left the default oscillator at 1.2 ns RMS.
+// already smoothed it).
 constexpr double kSteeringFraction = 0.05;
 constexpr double kShortTimeConstant = 2.0;
 constexpr double kLongestTimeConstant = 500.0;
@@ -134,24 +134,26 @@ void predict(AdaptiveState& s) {
 // A sensitivity beyond its range (a noisy sample right after the first DAC
 // moves, while the sensitivity is hardly known, can take it below zero) is
 // no estimate to steer with, and clipping it afterwards would leave the
-// covariance claiming a certainty the estimate lacks: the whole gain is
-// shortened so the sensitivity stops at the range's end, and the covariance
-// follows that gain (P - (2a - a^2) S g g').
+// covariance claiming a certainty the estimate lacks: the sensitivity's gain
+// is shortened so it stops at the range's end, and the covariance follows the
+// gain used (Joseph form: P - g Px' - Px g' + S g g', Px = P's column X).
 void update(AdaptiveState& s, double nu, double innovation_variance) {
   Matrix& p = s.P;
-  const double gain[3] = {p[X][X] / innovation_variance, p[Y][X] / innovation_variance,
-                          p[K][X] / innovation_variance};
-  double share = 1.0;
+  const double column_x[3] = {p[X][X], p[Y][X], p[K][X]};
+  double gain[3] = {column_x[X] / innovation_variance, column_x[Y] / innovation_variance,
+                    column_x[K] / innovation_variance};
   const double moved = s.sensitivity + gain[K] * nu;
-  if (moved < kLowestSensitivity) share = (kLowestSensitivity - s.sensitivity) / (gain[K] * nu);
-  if (moved > kHighestSensitivity) share = (kHighestSensitivity - s.sensitivity) / (gain[K] * nu);
-  share = std::clamp(share, 0.0, 1.0);
-  s.phase += share * gain[X] * nu;
-  s.frequency += share * gain[Y] * nu;
-  s.sensitivity += share * gain[K] * nu;
-  const double shrink = (2.0 * share - share * share) * innovation_variance;
+  if (moved < kLowestSensitivity || moved > kHighestSensitivity) {
+    const double end = moved < kLowestSensitivity ? kLowestSensitivity : kHighestSensitivity;
+    gain[K] *= std::clamp((end - s.sensitivity) / (gain[K] * nu), 0.0, 1.0);
+  }
+  s.phase += gain[X] * nu;
+  s.frequency += gain[Y] * nu;
+  s.sensitivity += gain[K] * nu;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) p[i][j] -= shrink * gain[i] * gain[j];
+    for (int j = 0; j < 3; ++j) {
+      p[i][j] += innovation_variance * gain[i] * gain[j] - gain[i] * column_x[j] - column_x[i] * gain[j];
+    }
   }
   symmetrise(p);
   s.sensitivity = std::clamp(s.sensitivity, kLowestSensitivity, kHighestSensitivity);
