@@ -133,31 +133,31 @@ void predict(AdaptiveState& s) {
 // Kalman update with the innovation nu of a phase sample (H = [1,0,0]).
 // A sensitivity beyond its range (a noisy sample right after the first DAC
 // moves, while the sensitivity is hardly known, can take it below zero) is
-// no estimate to steer with, and clipping it afterwards would leave the
-// covariance claiming a certainty the estimate lacks: the sensitivity's gain
-// is shortened so it stops at the range's end, and the covariance follows the
-// gain used (Joseph form: P - g Px' - Px g' + S g g', Px = P's column X).
+// no estimate to steer with. Clipping it alone would leave the phase and
+// frequency with the share of the sample the clipped part explained: the
+// estimate is moved to the range's end along its covariance (phase and
+// frequency by their regression on the sensitivity), and the covariance
+// stays the unclipped one, which claims no certainty the clip adds.
 void update(AdaptiveState& s, double nu, double innovation_variance) {
   Matrix& p = s.P;
-  const double column_x[3] = {p[X][X], p[Y][X], p[K][X]};
-  double gain[3] = {column_x[X] / innovation_variance, column_x[Y] / innovation_variance,
-                    column_x[K] / innovation_variance};
-  const double moved = s.sensitivity + gain[K] * nu;
-  if (moved < kLowestSensitivity || moved > kHighestSensitivity) {
-    const double end = moved < kLowestSensitivity ? kLowestSensitivity : kHighestSensitivity;
-    gain[K] *= std::clamp((end - s.sensitivity) / (gain[K] * nu), 0.0, 1.0);
-  }
+  const double gain[3] = {p[X][X] / innovation_variance, p[Y][X] / innovation_variance,
+                          p[K][X] / innovation_variance};
   s.phase += gain[X] * nu;
   s.frequency += gain[Y] * nu;
   s.sensitivity += gain[K] * nu;
+  const double row_x[3] = {p[X][0], p[X][1], p[X][2]};
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      p[i][j] += innovation_variance * gain[i] * gain[j] - gain[i] * column_x[j] - column_x[i] * gain[j];
-    }
+    for (int j = 0; j < 3; ++j) p[i][j] -= gain[i] * row_x[j];
   }
   symmetrise(p);
-  s.sensitivity = std::clamp(s.sensitivity, kLowestSensitivity, kHighestSensitivity);
   for (int i = 0; i < 3; ++i) p[i][i] = std::max(p[i][i], 0.0);
+  const double clipped = std::clamp(s.sensitivity, kLowestSensitivity, kHighestSensitivity);
+  if (clipped != s.sensitivity && p[K][K] > 0.0) {
+    const double excess = s.sensitivity - clipped;
+    s.phase -= p[X][K] / p[K][K] * excess;
+    s.frequency -= p[Y][K] / p[K][K] * excess;
+  }
+  s.sensitivity = clipped;
 }
 
 // The filter's averaging time, about (sample noise / wander)^(1/4) seconds.
