@@ -21,7 +21,7 @@ constexpr double kPriorSensitivityDeviation = 0.45;
 constexpr double kLowestSensitivity = 5e-4;
 constexpr double kHighestSensitivity = 2.0;
 // The sensitivity may drift by this fraction per square root of a second.
-constexpr double kSensitivityDrift = 1e-3;
+constexpr double kSensitivityDrift = 1e-5;
 
 // The frequency at the saved DAC value is unknown at start.
 constexpr double kPriorFrequencyDeviation = 30.0;
@@ -43,21 +43,30 @@ constexpr double kHighestWander = 1e-1;
 constexpr double kNoiseWeight = 1.0 / 128.0;
 constexpr double kGlitchShare = 25.0;
 constexpr double kKnownChange = 0.5;
-// The wander is measured over blocks of this many seconds, averaged over
-// about sixteen blocks; the wander follows by exp(rate x (mean - 1)) per block.
-constexpr int kWanderBlock = 32;
-constexpr double kWanderRatioWeight = 1.0 / 16.0;
-constexpr double kWanderRate = 0.1;
+// The wander is measured over blocks as long as the filter averages, within
+// these bounds (seconds); each block moves it by exp(step x (ratio - 1)). The step is large for the first blocks, so
+// an oscillator that wanders a hundred times the prior is found within some
+// ten minutes, and shrinks to its floor over about forty blocks: a step kept
+// large leaves the wander swinging by orders of magnitude, and a filter that
+// assumes too little of it lags the oscillator, which its sensitivity would
+// take for a weaker DAC.
+constexpr double kShortestWanderBlock = 32.0;
+constexpr double kLongestWanderBlock = 256.0;
+constexpr double kFirstWanderStep = 0.5;
+constexpr double kWanderStepBlocks = 8.0;
+constexpr double kLeastWanderStep = 0.05;
 // A block counts at most this ratio, so one slow transient is no wander.
 constexpr double kLongestRatio = 4.0;
 // The acquisition is over once the time constant is this near its target.
 constexpr double kAcquiredFraction = 0.9;
 
 // The filter averages over about (sample noise / wander)^(1/4) seconds (54 s
-// for 5 ns jitter and 2e-12 wander); steering at a quarter of that keeps the
-// phase tighter without passing more noise (the filter has smoothed it).
-constexpr double kSteeringFraction = 0.25;
-constexpr double kShortTimeConstant = 8.0;
+// for 5 ns jitter and 2e-12 wander). The true phase is the filter's estimate
+// plus its error; steering the estimate out at a twentieth of that time
+// leaves little of it standing, and passes no more noise (the filter has
+// already smoothed it).
+constexpr double kSteeringFraction = 0.05;
+constexpr double kShortTimeConstant = 2.0;
 constexpr double kLongestTimeConstant = 500.0;
 // The time constant grows back by this factor per quiet second.
 constexpr double kTimeConstantGrowth = 1.02;
@@ -122,6 +131,13 @@ void predict(AdaptiveState& s) {
 }
 
 // Kalman update with the innovation nu of a phase sample (H = [1,0,0]).
+// A sensitivity beyond its range (a noisy sample right after the first DAC
+// moves, while the sensitivity is hardly known, can take it below zero) is
+// no estimate to steer with. Clipping it alone would leave the phase and
+// frequency with the share of the sample the clipped part explained: the
+// estimate is moved to the range's end along its covariance (phase and
+// frequency by their regression on the sensitivity), and the covariance
+// stays the unclipped one, which claims no certainty the clip adds.
 void update(AdaptiveState& s, double nu, double innovation_variance) {
   Matrix& p = s.P;
   const double gain[3] = {p[X][X] / innovation_variance, p[Y][X] / innovation_variance,
@@ -134,12 +150,29 @@ void update(AdaptiveState& s, double nu, double innovation_variance) {
     for (int j = 0; j < 3; ++j) p[i][j] -= gain[i] * row_x[j];
   }
   symmetrise(p);
-  s.sensitivity = std::clamp(s.sensitivity, kLowestSensitivity, kHighestSensitivity);
   for (int i = 0; i < 3; ++i) p[i][i] = std::max(p[i][i], 0.0);
+  const double clipped = std::clamp(s.sensitivity, kLowestSensitivity, kHighestSensitivity);
+  if (clipped != s.sensitivity && p[K][K] > 0.0) {
+    const double excess = s.sensitivity - clipped;
+    s.phase -= p[X][K] / p[K][K] * excess;
+    s.frequency -= p[Y][K] / p[K][K] * excess;
+  }
+  s.sensitivity = clipped;
+}
+
+// The filter's averaging time, about (sample noise / wander)^(1/4) seconds.
+double averaging_time(const AdaptiveState& s) { return std::pow(s.sample_noise / s.wander, 0.25); }
+
+// A block as long as the filter averages: a filter that lags the oscillator
+// shows it in the innovations over about that time, and a shorter block
+// misses the lag of a slow filter (a noisy receiver), which would leave the
+// wander too low for good.
+int wander_block(const AdaptiveState& s) {
+  return static_cast<int>(std::clamp(averaging_time(s), kShortestWanderBlock, kLongestWanderBlock));
 }
 
 double target_time_constant(const AdaptiveState& s) {
-  return std::clamp(kSteeringFraction * std::pow(s.sample_noise / s.wander, 0.25), kShortTimeConstant,
+  return std::clamp(kSteeringFraction * averaging_time(s), kShortTimeConstant,
                     kLongestTimeConstant);
 }
 
@@ -204,14 +237,16 @@ void measure_wander(AdaptiveState& s, double nu) {
   }
   s.block_sum += nu;
   s.block_squares += nu * nu;
-  if (++s.block_count < kWanderBlock) return;
+  if (++s.block_count < wander_block(s)) return;
   const double ratio =
       s.block_squares > 0.0 ? std::min(kLongestRatio, s.block_sum * s.block_sum / s.block_squares) : 1.0;
   s.block_sum = 0.0;
   s.block_squares = 0.0;
   s.block_count = 0;
-  s.wander_ratio += kWanderRatioWeight * (ratio - s.wander_ratio);
-  s.wander = std::clamp(s.wander * std::exp(kWanderRate * (s.wander_ratio - 1.0)), kLowestWander, kHighestWander);
+  const double step =
+      std::max(kLeastWanderStep, kFirstWanderStep / (1.0 + static_cast<double>(s.wander_blocks) / kWanderStepBlocks));
+  ++s.wander_blocks;
+  s.wander = std::clamp(s.wander * std::exp(step * (ratio - 1.0)), kLowestWander, kHighestWander);
 }
 
 // The phase is steered out by frequency: ask for -phase / time constant.
@@ -219,7 +254,7 @@ void measure_wander(AdaptiveState& s, double nu) {
 // steps, so a move is never larger than meant.
 std::int32_t steer(AdaptiveState& s) {
   if (!s.steering) {
-    if (s.P[Y][Y] > kSteerFrequencyVariance) return s.dac;
+    if (!s.refitted || s.P[Y][Y] > kSteerFrequencyVariance) return s.dac;
     s.steering = true;
   }
   const double sensitivity = std::min(kHighestSensitivity, s.sensitivity + 2.0 * std::sqrt(s.P[K][K]));
@@ -244,6 +279,37 @@ void start(AdaptiveState& s, double offset) {
   s.started = true;
 }
 
+void keep_first_sample(AdaptiveState& s, double offset) {
+  if (s.refitted || s.first_count >= AdaptiveState::kFirstSamples) return;
+  s.first_samples[s.first_count++] = offset;
+}
+
+// The filter so far weighed the first samples with the prior's noise, which
+// may be a tenth of a noisy receiver's: overconfident, it would steer on a
+// frequency it does not know and take the first moves' noise for the
+// sensitivity. Once their noise is measured, and before the DAC has moved,
+// it starts over from them.
+void refit(AdaptiveState& s) {
+  start(s, s.first_samples[0]);
+  for (int i = 1; i < s.first_count; ++i) {
+    predict(s);
+    update(s, s.first_samples[i] - s.phase, s.P[X][X] + s.sample_noise);
+  }
+  s.refitted = true;
+}
+
+// The rest of a second once its sample is in: the time constant, the DAC
+// value, and the filter one second on.
+std::int32_t finish_second(AdaptiveState& s) {
+  s.time_constant = next_time_constant(s);
+  const std::int32_t before = s.dac;
+  change_dac(s, steer(s));
+  s.last_change = s.dac - before;
+  ++s.seconds;
+  predict(s);
+  return s.dac;
+}
+
 }  // namespace
 
 AdaptiveState adaptive_law_start(std::int32_t dac) {
@@ -260,6 +326,11 @@ std::int32_t adaptive_law_step(AdaptiveState& s, std::int32_t offset_ns) {
   const double offset = offset_ns;
   if (!s.started) {
     start(s, offset);
+  } else if (!s.refitted && s.first_count == AdaptiveState::kFirstSamples - 1) {
+    measure_sample_noise(s, offset);
+    keep_first_sample(s, offset);
+    refit(s);
+    return finish_second(s);
   } else {
     const double nu = offset - s.phase;
     const double innovation_variance = s.P[X][X] + s.sample_noise;
@@ -276,19 +347,20 @@ std::int32_t adaptive_law_step(AdaptiveState& s, std::int32_t offset_ns) {
     }
   }
   measure_sample_noise(s, offset);
-  s.time_constant = next_time_constant(s);
-  const std::int32_t before = s.dac;
-  change_dac(s, steer(s));
-  s.last_change = s.dac - before;
-  ++s.seconds;
-  predict(s);
-  return s.dac;
+  keep_first_sample(s, offset);
+  return finish_second(s);
 }
 
 std::int32_t adaptive_law_hold(AdaptiveState& s) {
+  // The first samples must follow each other for the start over.
+  if (!s.refitted) s.first_count = 0;
   if (!s.started) return s.dac;
   // The samples after the gap make no second difference with those before.
   s.samples_seen = 0;
+  if (!s.refitted) {
+    predict(s);
+    return s.dac;
+  }
   const double zero = adaptive_frequency_dac(s);
   change_dac(s, static_cast<std::int32_t>(std::clamp<double>(std::lround(zero), kDacLowest, kDacHighest)));
   predict(s);

@@ -42,16 +42,23 @@ struct AdaptiveState {
   std::int64_t noise_samples = 0;
   double last_change = 0.0;
   // The innovations summed over the current block, their squares summed,
-  // the block's length so far, and the running mean of a block's sum squared
-  // over its sum of squares (1 when the assumed wander fits).
+  // the block's length so far, and the blocks measured (a block's sum
+  // squared over its sum of squares is 1 when the assumed wander fits).
   double block_sum = 0.0;
   double block_squares = 0.0;
   int block_count = 0;
-  double wander_ratio = 1.0;
+  std::int64_t wander_blocks = 0;
   // Samples in a row far outside the prediction.
   int outliers = 0;
   // Qualified seconds steered; paces the sensitivity probe.
   std::int64_t seconds = 0;
+  // The first samples in a row, kept until their noise is known: the filter
+  // then starts over from them with that noise (see adaptive_law.cpp).
+  static constexpr int kFirstSamples = 16;
+  double first_samples[kFirstSamples] = {};
+  int first_count = 0;
+  // The filter has started over from the first samples.
+  bool refitted = false;
 };
 
 // A fresh law starting from the saved DAC value.

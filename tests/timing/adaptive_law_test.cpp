@@ -1,6 +1,8 @@
 // The adaptive law on its own against a small oscillator model: a table of
-// oscillators and noise, disturbances, the hold, and the DAC's range. Every
-// run is seeded, so the bounds hold with margin and nothing is left to luck.
+// oscillators and noise, disturbances, the hold, and the DAC's range; and its
+// goals beside the fixed law on the oscillators the simulation measures them
+// on. Every run is seeded, so the bounds hold with margin and nothing is left
+// to luck.
 #include "timing/adaptive_law.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
+
+#include "process/state.h"
+#include "timing/discipline_law.h"
 
 namespace solvane {
 namespace {
@@ -60,11 +66,30 @@ class ModelOscillator {
   int dac_ = kMidScale;
 };
 
+// Seconds from `from` until the phases stay within bound for good.
+int settled_within(const std::vector<double>& phases, double bound, std::size_t from = 0) {
+  std::size_t last_out = from;
+  for (std::size_t i = from; i < phases.size(); ++i) {
+    if (std::fabs(phases[i]) > bound) last_out = i + 1;
+  }
+  return static_cast<int>(last_out - from);
+}
+
+double rms_from(const std::vector<double>& phases, std::size_t from) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < phases.size(); ++i) sum += phases[i] * phases[i];
+  return std::sqrt(sum / static_cast<double>(phases.size() - from));
+}
+
+// Sixty unqualified seconds before a law's first sample, as on the board.
+void run_unqualified(ModelOscillator& osc) {
+  for (int i = 0; i < 60; ++i) osc.run_second(kMidScale);
+}
+
 // The law steering the model, with the true phase of every second kept.
 struct Loop {
   Loop(const ModelParams& params, std::uint64_t seed) : osc(params, seed), law(adaptive_law_start(kMidScale)) {
-    // Sixty unqualified seconds before the law's first sample, as on the board.
-    for (int i = 0; i < 60; ++i) osc.run_second(kMidScale);
+    run_unqualified(osc);
   }
   void steer(int seconds) {
     for (int i = 0; i < seconds; ++i) {
@@ -80,18 +105,8 @@ struct Loop {
   }
   // Seconds from the first steered one (or from `from`) until the phase
   // stays within bound for good.
-  int settled_within(double bound, std::size_t from = 0) const {
-    std::size_t last_out = from;
-    for (std::size_t i = from; i < phases.size(); ++i) {
-      if (std::fabs(phases[i]) > bound) last_out = i + 1;
-    }
-    return static_cast<int>(last_out - from);
-  }
-  double rms_from(std::size_t from) const {
-    double sum = 0.0;
-    for (std::size_t i = from; i < phases.size(); ++i) sum += phases[i] * phases[i];
-    return std::sqrt(sum / static_cast<double>(phases.size() - from));
-  }
+  int settled_within(double bound, std::size_t from = 0) const { return solvane::settled_within(phases, bound, from); }
+  double rms_from(std::size_t from) const { return solvane::rms_from(phases, from); }
 
   ModelOscillator osc;
   AdaptiveState law;
@@ -214,6 +229,85 @@ TEST(AdaptiveLaw, StaysWithinTheDacRangeAndStartsFromTheSavedValue) {
     osc.run_second(dac);
   }
   EXPECT_EQ(dac, 0);
+}
+
+// The goals the adaptive law is held to, on the three oscillators the
+// simulation measures them on (docs/discipline.md): the default, a noisy
+// receiver and a wandering oscillator, ten seeds each.
+struct GoalOscillator {
+  const char* description;
+  ModelParams params;
+};
+
+const GoalOscillator kGoalOscillators[] = {
+    {"default: 5 ns jitter, 2e-12 walk", {}},
+    {"pulse jitter 20 ns", {.jitter_ns = 20.0}},
+    {"random walk ten times: 2e-11", {.walk = 2e-11}},
+};
+constexpr int kGoalSeeds = 10;
+// Steady from 300 s after the first sample, as the simulation's figures are,
+// over a longer run: 300 s of one seed hold too few independent minutes to
+// rank two laws whose means differ by a fifth.
+constexpr int kGoalSeconds = 1800;
+constexpr std::size_t kGoalSteadyFrom = 300;
+
+// A law of the law table steering the model as the daemon steers with it
+// (the DAC limited to its range): the true phase after every second.
+std::vector<double> steer_with(const char* law_name, const ModelParams& params, std::uint64_t seed, int seconds) {
+  Discipline law_state;
+  const std::shared_ptr<DisciplineLaw> law = find_law(law_name).make(law_state);
+  ModelOscillator osc(params, seed);
+  run_unqualified(osc);
+  std::vector<double> phases;
+  for (int i = 0; i < seconds; ++i) {
+    osc.run_second(std::clamp(law->step(osc.sample()), 0, 65535));
+    phases.push_back(osc.phase());
+  }
+  return phases;
+}
+
+TEST(AdaptiveLawGoals, NeverWorseThanTheFixedLawInSettlingOrSteadyRms) {
+  for (const GoalOscillator& o : kGoalOscillators) {
+    for (int seed = 1; seed <= kGoalSeeds; ++seed) {
+      SCOPED_TRACE(::testing::Message() << o.description << ", seed " << seed);
+      const std::vector<double> adaptive = steer_with("adaptive", o.params, static_cast<std::uint64_t>(seed), kGoalSeconds);
+      const std::vector<double> fixed = steer_with("fixed", o.params, static_cast<std::uint64_t>(seed), kGoalSeconds);
+      EXPECT_LE(settled_within(adaptive, 30.0), settled_within(fixed, 30.0));
+      EXPECT_LE(rms_from(adaptive, kGoalSteadyFrom), rms_from(fixed, kGoalSteadyFrom));
+    }
+  }
+}
+
+// The optimal filter for 5 ns jitter, the 10 ns register steps and 2e-12
+// walk leaves 0.94 ns RMS between samples in this model; the law comes
+// within a tenth of it over the seeds.
+TEST(AdaptiveLawGoals, SteadyRmsNearOneNanosecondOnTheDefaultOscillator) {
+  double squares = 0.0;
+  for (int seed = 1; seed <= kGoalSeeds; ++seed) {
+    const std::vector<double> phases = steer_with("adaptive", {}, static_cast<std::uint64_t>(seed), kGoalSeconds);
+    const double rms = rms_from(phases, kGoalSteadyFrom);
+    EXPECT_LE(rms, 1.5) << "seed " << seed;
+    squares += rms * rms;
+  }
+  EXPECT_LE(std::sqrt(squares / kGoalSeeds), 1.05);
+}
+
+// The sensitivity is only seen while the DAC moves; the steering's own small
+// moves follow the oscillator's wander, so a filter that lags the wander
+// takes the wander for a weaker DAC. An hour on each oscillator, and a day on
+// the default one, where that drift used to reach 40 %.
+TEST(AdaptiveLawGoals, MeasuresTheSensitivityWithinTenPercent) {
+  for (const GoalOscillator& o : kGoalOscillators) {
+    for (int seed = 1; seed <= kGoalSeeds; ++seed) {
+      SCOPED_TRACE(::testing::Message() << o.description << ", seed " << seed);
+      Loop loop(o.params, static_cast<std::uint64_t>(seed));
+      loop.steer(3600);
+      EXPECT_NEAR(adaptive_sensitivity(loop.law) / o.params.gain, 1.0, 0.1) << "after an hour";
+      if (&o != &kGoalOscillators[0]) continue;
+      loop.steer(86400 - 3600);
+      EXPECT_NEAR(adaptive_sensitivity(loop.law) / o.params.gain, 1.0, 0.1) << "after a day";
+    }
+  }
 }
 
 }  // namespace
