@@ -64,20 +64,18 @@ void Scheduler::spawn(std::string name, int rank, std::function<void()> fn) {
   p->thread = std::thread([this, p, body = std::move(fn)] {
     tls_scheduler = this;
     tls_participant = p;
-    {
-      std::unique_lock<std::mutex> turn_lock(mutex_);
-      wait_for_turn(p, turn_lock);
-    }
+    wait_for_turn(p);
     body();
-    std::unique_lock<std::mutex> end_lock(mutex_);
-    p->ended = true;
-    p->has_turn = false;
-    Participant* next = next_locked();
-    if (next != nullptr) {
-      now_ns_.store(next->wake_ns, std::memory_order_release);
-      next->has_turn = true;
-      next->turn.notify_one();
+    Participant* next = nullptr;
+    {
+      std::lock_guard<std::mutex> end_lock(mutex_);
+      p->ended = true;
+      p->has_turn = false;
+      next = next_locked();
+      if (next != nullptr) give_turn_locked(next);
     }
+    // p may be reaped from here on: only next is touched.
+    if (next != nullptr) signal_turn(next);
   });
 }
 
@@ -105,37 +103,63 @@ void Scheduler::set_wake_locked(Participant* p, std::int64_t when) {
   p->tie = random_();
 }
 
-void Scheduler::wait_for_turn(Participant* self_p, std::unique_lock<std::mutex>& lock) {
-  while (!self_p->has_turn) {
-    if (self_p->turn.wait_for(lock, std::chrono::seconds(kStuckSeconds)) == std::cv_status::timeout &&
-        !self_p->has_turn) {
-      // Somebody holds the turn and does not sleep through the clock.
-      for (const auto& p : participants_) {
-        if (p->has_turn) {
-          std::fprintf(stderr, "solvane-sim: %s blocks outside the clock at virtual time %lld ns\n",
-                       p->name.c_str(), static_cast<long long>(now_ns()));
-        }
+void Scheduler::give_turn_locked(Participant* next) {
+  now_ns_.store(next->wake_ns, std::memory_order_release);
+  next->has_turn = true;
+}
+
+void Scheduler::signal_turn(Participant* next) {
+  {
+    std::lock_guard<std::mutex> lock(next->signal_mutex);
+    next->signalled = true;
+  }
+  // Notified once its lock is let go, so that next does not wake only to
+  // wait for it. next may have run and ended meanwhile: a reaped
+  // participant is kept until the scheduler goes.
+  next->signal.notify_one();
+}
+
+void Scheduler::wait_for_turn(Participant* self_p) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> signal_lock(self_p->signal_mutex);
+      if (self_p->signal.wait_for(signal_lock, std::chrono::seconds(kStuckSeconds),
+                                  [self_p] { return self_p->signalled; })) {
+        self_p->signalled = false;
+        return;
       }
-      std::abort();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Given the turn just now: its signal is on the way.
+    if (self_p->has_turn) continue;
+    // Somebody holds the turn and does not sleep through the clock.
+    for (const auto& p : participants_) {
+      if (p->has_turn) {
+        std::fprintf(stderr, "solvane-sim: %s blocks outside the clock at virtual time %lld ns\n",
+                     p->name.c_str(), static_cast<long long>(now_ns()));
+      }
+    }
+    std::abort();
   }
 }
 
 void Scheduler::sleep_until(std::int64_t when) {
   Participant* p = self();
-  std::unique_lock<std::mutex> lock(mutex_);
-  set_wake_locked(p, when);
-  Participant* next = next_locked();
-  if (next == p) {
-    // The earliest wake-up: go on without a switch.
-    now_ns_.store(p->wake_ns, std::memory_order_release);
-    return;
+  Participant* next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_wake_locked(p, when);
+    next = next_locked();
+    if (next == p) {
+      // The earliest wake-up: go on without a switch.
+      now_ns_.store(p->wake_ns, std::memory_order_release);
+      return;
+    }
+    p->has_turn = false;
+    give_turn_locked(next);
   }
-  p->has_turn = false;
-  now_ns_.store(next->wake_ns, std::memory_order_release);
-  next->has_turn = true;
-  next->turn.notify_one();
-  wait_for_turn(p, lock);
+  signal_turn(next);
+  wait_for_turn(p);
 }
 
 void Scheduler::reap() {
@@ -145,6 +169,7 @@ void Scheduler::reap() {
     for (auto it = participants_.begin(); it != participants_.end();) {
       if ((*it)->ended && (*it)->thread.joinable()) {
         ended.push_back(std::move((*it)->thread));
+        reaped_.push_back(std::move(*it));
         it = participants_.erase(it);
       } else {
         ++it;

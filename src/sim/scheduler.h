@@ -66,7 +66,12 @@ class Scheduler {
     std::uint64_t tie = 0;   // order among equal wake-ups under an order seed
     bool has_turn = false;
     bool ended = false;
-    std::condition_variable turn;
+    // The turn's signal, set once for each turn given. The thread waits on
+    // it under a lock of its own, so a hand-off wakes just that thread,
+    // which does not then wait for the scheduler's lock.
+    std::mutex signal_mutex;
+    std::condition_variable signal;
+    bool signalled = false;  // guarded by signal_mutex
     std::thread thread;
   };
 
@@ -76,8 +81,13 @@ class Scheduler {
   // The participant's wake-up at when, delayed and given its place among
   // equal wake-ups by the order seed.
   void set_wake_locked(Participant* p, std::int64_t when);
-  void hand_over_locked(Participant* self, std::unique_lock<std::mutex>& lock);
-  void wait_for_turn(Participant* self, std::unique_lock<std::mutex>& lock);
+  // Gives next the turn; its signal is released by the caller once the
+  // lock is let go.
+  void give_turn_locked(Participant* next);
+  // Signals next, whose turn it now is; called without the lock.
+  static void signal_turn(Participant* next);
+  // Waits, without the lock, until the turn is given to self.
+  void wait_for_turn(Participant* self);
   Participant* self() const;
 
   std::atomic<std::int64_t> now_ns_;
@@ -85,6 +95,8 @@ class Scheduler {
   PerturbationRandom random_;  // guarded by mutex_
   mutable std::mutex mutex_;  // guards participants_ and their fields
   std::vector<std::unique_ptr<Participant>> participants_;
+  // Ended and joined, kept for a signal that may still be on its way.
+  std::vector<std::unique_ptr<Participant>> reaped_;  // guarded by mutex_
 };
 
 }  // namespace solvane::sim

@@ -48,10 +48,12 @@ TEST(LeadingDigitTest, TheDigitAValueFileStartsWith) {
   for (const auto& c : cases) EXPECT_EQ(leading_digit(c.text), c.digit) << c.text;
 }
 
+// Stands still unless a test moves it.
 class StillClock final : public BoardClock {
  public:
-  std::int64_t now_ns() override { return 1767225600LL * kNanosPerSecond; }
+  std::int64_t now_ns() override { return at; }
   void sleep_until_ns(std::int64_t) override {}
+  std::int64_t at = 1767225600LL * kNanosPerSecond;
 };
 
 class SimBoardTest : public ::testing::Test {
@@ -128,6 +130,34 @@ TEST_F(SimBoardTest, CachedSettingsAreThoseOfTheStateFileAndFollowItsRewrites) {
   EXPECT_FALSE(after.gnss_locked);
   EXPECT_EQ(after.tool_mode("ntpq"), ToolMode::kGarbage);
   EXPECT_EQ(settings_text(after), from_file());
+}
+
+TEST_F(SimBoardTest, CachedSettingsFollowASettingsChangeAmongStatusRewrites) {
+  BoardStateCache cache(*board);
+  const auto from_file = [&] { return settings_text(parse_settings(read_file(state_path(dir)).value_or(""))); };
+  // Each second rewrites the state with a new status part; the settings
+  // change only at the commands in between.
+  const char* const commands[] = {"tool ptpstat slow 4", "ntp down", "tool ptpstat ok", "ntp auto"};
+  for (const char* command : commands) {
+    for (int tick = 0; tick < 3; ++tick) {
+      clock.at += kNanosPerSecond;
+      board->step();
+      EXPECT_EQ(settings_text(cache.settings()), from_file()) << command;
+    }
+    ASSERT_EQ(board->apply(command), "") << command;
+    EXPECT_EQ(settings_text(cache.settings()), from_file()) << command;
+  }
+  EXPECT_EQ(cache.settings().ntp, NtpPeer::kAuto);
+  EXPECT_EQ(cache.settings().tool_mode("ptpstat"), ToolMode::kOk);
+}
+
+TEST(BoardStateCacheTest, TheSettingsPartEndsWhereTheStatusBegins) {
+  const std::string settings = "running=1\ntai=37\n";
+  const std::string status = status_text(BoardStatus{});
+  EXPECT_EQ(BoardStateCache::settings_part(settings + status), settings);
+  EXPECT_EQ(BoardStateCache::settings_part(settings), settings);
+  // A key that merely ends like the status's first one is no status.
+  EXPECT_EQ(BoardStateCache::settings_part("tool_time_ns=x\n"), "tool_time_ns=x\n");
 }
 
 }  // namespace

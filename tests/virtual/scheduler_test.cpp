@@ -69,6 +69,32 @@ TEST(SchedulerTest, SameOrderOnEveryRun) {
   for (int i = 0; i < 20; ++i) ASSERT_EQ(first, run_once()) << "run " << i;
 }
 
+// Worker restarts: participants that end one after the other, each handing
+// the turn on as it goes and reaped by main while the next ones run.
+TEST(SchedulerTest, ParticipantsEndAndAreReapedWhileOthersTakeTheirTurns) {
+  Scheduler scheduler(kStart);
+  Journal journal;
+  scheduler.adopt("main", 0);
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "w" + std::to_string(round);
+    scheduler.spawn(name, 1, [&scheduler, &journal, name] {
+      scheduler.sleep_until(scheduler.now_ns() + 2);
+      journal.note(scheduler, name);
+    });
+    scheduler.spawn("x", 2, [&scheduler] { scheduler.sleep_until(scheduler.now_ns() + 1); });
+    scheduler.sleep_until(scheduler.now_ns() + 3);
+    scheduler.reap();
+  }
+  while (scheduler.running_participants() > 0) scheduler.sleep_until(scheduler.now_ns() + 1);
+  scheduler.reap();
+  ASSERT_EQ(journal.entries.size(), static_cast<std::size_t>(kRounds));
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(journal.entries[round], "w" + std::to_string(round) + "@" + std::to_string(3 * round + 2));
+  }
+  EXPECT_EQ(scheduler.running_participants(), 0);
+}
+
 TEST(SchedulerTest, ClocksReadAndSleepVirtualTime) {
   Scheduler scheduler(5 * 1000000000LL + 250);
   scheduler.adopt("main", 0);
