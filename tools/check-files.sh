@@ -22,8 +22,10 @@ hw/gpio.cpp: ::close
 # daemon watches its input lines through the platform's LineOpener.)
 
 # The system's and the C library's file calls, written as this code base
-# writes them (with :: or std::), and the C++ library's file streams.
-calls='::(open|openat|creat|close|read|write|pread|pwrite|stat|lstat|fstat|fstatat|statvfs|fstatvfs|access|faccessat|truncate|ftruncate|chmod|fchmod|chown|fchown|unlink|unlinkat|rename|renameat|remove|mkdir|mkdirat|rmdir|link|symlink|readlink|realpath|opendir|fdopendir|readdir|closedir|fsync|fdatasync|mkstemp|mkostemp|fdopen|fopen|freopen|utimes|futimens)\(|std::(fopen|freopen|rename|remove|tmpfile|ifstream|ofstream|fstream|filesystem)\b|(^|[^A-Za-z0-9_.>:])(fopen|freopen|opendir|mkstemp|mkostemp|fdopen|statvfs|open_file)\(|#[[:space:]]*include[[:space:]]*<(fstream|filesystem|dirent\.h|sys/statvfs\.h)>'
+# writes them (with a leading :: or std::; a member such as Pipe::read or
+# the algorithm std::remove is no file call), and the C++ library's file
+# streams.
+calls='(^|[^A-Za-z0-9_])::(open|openat|creat|close|read|write|pread|pwrite|stat|lstat|fstat|fstatat|statvfs|fstatvfs|access|faccessat|truncate|ftruncate|chmod|fchmod|chown|fchown|unlink|unlinkat|rename|renameat|remove|mkdir|mkdirat|rmdir|link|symlink|readlink|realpath|opendir|fdopendir|readdir|closedir|fsync|fdatasync|mkstemp|mkostemp|fdopen|fopen|freopen|utimes|futimens)\(|std::(fopen|freopen|rename|tmpfile|ifstream|ofstream|fstream|filesystem)\b|(^|[^A-Za-z0-9_.>:])(fopen|freopen|opendir|mkstemp|mkostemp|fdopen|statvfs|open_file)\(|#[[:space:]]*include[[:space:]]*<(fstream|filesystem|dirent\.h|sys/statvfs\.h)>'
 
 find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read -r file; do
   case "$file" in
@@ -31,7 +33,7 @@ find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read -r file
   esac
   # Comments say what a line does; only code counts.
   sed 's|//.*$||' "$file" | grep -noE "$calls" | while IFS= read -r hit; do
-    call=$(printf '%s' "$hit" | cut -d: -f2- | sed 's/($//')
+    call=$(printf '%s' "$hit" | cut -d: -f2- | sed 's/($//; s/^[^A-Za-z_:#]*//')
     printf '%s %s\n' "$file" "$call"
   done
 done | awk -v exceptions="$exceptions" '
