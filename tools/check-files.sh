@@ -27,31 +27,32 @@ hw/gpio.cpp: ::close
 # streams.
 calls='(^|[^A-Za-z0-9_])::(open|openat|creat|close|read|write|pread|pwrite|stat|lstat|fstat|fstatat|statvfs|fstatvfs|access|faccessat|truncate|ftruncate|chmod|fchmod|chown|fchown|unlink|unlinkat|rename|renameat|remove|mkdir|mkdirat|rmdir|link|symlink|readlink|realpath|opendir|fdopendir|readdir|closedir|fsync|fdatasync|mkstemp|mkostemp|fdopen|fopen|freopen|utimes|futimens)\(|std::(fopen|freopen|rename|tmpfile|ifstream|ofstream|fstream|filesystem)\b|(^|[^A-Za-z0-9_.>:])(fopen|freopen|opendir|mkstemp|mkostemp|fdopen|statvfs|open_file)\(|#[[:space:]]*include[[:space:]]*<(fstream|filesystem|dirent\.h|sys/statvfs\.h)>'
 
-find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read -r file; do
+hits=$(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read -r file; do
   case "$file" in
     platform/* | board/* | sim/* | soak/* | testing/*) continue ;;
   esac
   # Comments say what a line does; only code counts.
   sed 's|//.*$||' "$file" | grep -noE "$calls" | while IFS= read -r hit; do
     call=$(printf '%s' "$hit" | cut -d: -f2- | sed 's/($//; s/^[^A-Za-z_:#]*//')
-    printf '%s %s\n' "$file" "$call"
+    printf '%s: %s\n' "$file" "$call"
   done
-done | awk -v exceptions="$exceptions" '
-  BEGIN {
-    n = split(exceptions, lines, "\n")
-    for (i = 1; i <= n; ++i) if (lines[i] != "") allowed[lines[i]] = 1
-    bad = 0
-  }
-  {
-    file = $1; call = $2
-    if ((file ": " call) in allowed) { used[file ": " call] = 1; next }
-    printf "%s: %s reaches the file system past the platform'"'"'s Files\n", file, call
-    bad = 1
-  }
-  END {
-    for (e in allowed) if (!(e in used)) {
-      printf "exception no longer needed, remove it: %s\n", e
-      bad = 1
-    }
-    exit bad
-  }'
+done | sort -u)
+
+status=0
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  if printf '%s\n' "$exceptions" | grep -qxF "$hit"; then continue; fi
+  echo "$hit reaches the file system past the platform's Files"
+  status=1
+done <<EOF
+$hits
+EOF
+while IFS= read -r exception; do
+  [ -n "$exception" ] || continue
+  if printf '%s\n' "$hits" | grep -qxF "$exception"; then continue; fi
+  echo "exception no longer needed, remove it: $exception"
+  status=1
+done <<EOF
+$exceptions
+EOF
+exit $status
