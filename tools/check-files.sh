@@ -38,21 +38,22 @@ hits=$(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort | while read 
   done
 done | sort -u)
 
+# Says each line of the list $1 that the list $2 lacks, with the printf
+# format $3; fails when there is one.
+lines_missing() {
+  missing=0
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    printf '%s\n' "$2" | grep -qxF "$line" && continue
+    printf "$3\n" "$line"
+    missing=1
+  done <<EOF
+$1
+EOF
+  return $missing
+}
+
 status=0
-while IFS= read -r hit; do
-  [ -n "$hit" ] || continue
-  if printf '%s\n' "$exceptions" | grep -qxF "$hit"; then continue; fi
-  echo "$hit reaches the file system past the platform's Files"
-  status=1
-done <<EOF
-$hits
-EOF
-while IFS= read -r exception; do
-  [ -n "$exception" ] || continue
-  if printf '%s\n' "$hits" | grep -qxF "$exception"; then continue; fi
-  echo "exception no longer needed, remove it: $exception"
-  status=1
-done <<EOF
-$exceptions
-EOF
+lines_missing "$hits" "$exceptions" "%s reaches the file system past the platform's Files" || status=1
+lines_missing "$exceptions" "$hits" "exception no longer needed, remove it: %s" || status=1
 exit $status
