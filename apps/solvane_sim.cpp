@@ -21,6 +21,7 @@
 
 #include "board/board_files.h"
 #include "platform/board_root.h"
+#include "sim/file_faults.h"
 #include "sim/plot.h"
 #include "sim/progress.h"
 #include "sim/report_json.h"
@@ -143,7 +144,9 @@ int main(int argc, char* argv[]) {
     } else if (flag == "--scenario") {
       const auto text = read_file(value);
       std::string error;
-      if (!text || !parse_scenario(*text, &options.scenario, &error, {sim::kWorkerRestart})) {
+      std::vector<std::string> also = sim::file_fault_commands();
+      also.push_back(sim::kWorkerRestart);
+      if (!text || !parse_scenario(*text, &options.scenario, &error, also)) {
         std::fprintf(stderr, "solvane-sim: scenario %s: %s\n", value.c_str(), text ? error.c_str() : "cannot be read");
         return 2;
       }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "storage/fileutil.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 #include "fuzz_support.h"
 #include "timing/discipline.h"
@@ -50,11 +51,11 @@ bool begins_with_number(const std::string& text) {
 
 void check_direct_reads(const std::string& path, int size) {
   auto line = std::make_unique<char[]>(static_cast<std::size_t>(size));  // exact size: ASan sees overruns
-  if (readln(line.get(), size, path.c_str()) == 1) {
+  if (readln(host_files(), line.get(), size, path.c_str()) == 1) {
     fuzz::check(::strnlen(line.get(), static_cast<std::size_t>(size)) < static_cast<std::size_t>(size),
                 "readln stays inside its buffer");
   }
-  const char* value = get_cfg_option("[NMEA]", path.c_str(), line.get(), size);
+  const char* value = get_cfg_option(host_files(), "[NMEA]", path.c_str(), line.get(), size);
   if (value == nullptr) return;
   fuzz::check(value >= line.get() && value < line.get() + size, "the option's value lies in the line buffer");
   const std::string word(value);

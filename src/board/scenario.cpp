@@ -41,7 +41,11 @@ bool parse_scenario(const std::string& text, std::vector<ScenarioEvent>* events,
     }
     const std::string command = blank == std::string::npos ? "" : trim(content.substr(blank));
     ControlCommand parsed;
-    const bool extra = std::find(also.begin(), also.end(), command) != also.end();
+    // An extra command that ends in a blank takes an argument after it.
+    const bool extra = std::any_of(also.begin(), also.end(), [&](const std::string& known) {
+      return known == command || (!known.empty() && known.back() == ' ' && command.size() > known.size() &&
+                                  command.compare(0, known.size(), known) == 0);
+    });
     const std::string problem = extra ? "" : parse_control(command, &parsed);
     if (!problem.empty()) {
       *error = "line " + std::to_string(number) + ": " + problem;

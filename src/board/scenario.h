@@ -17,7 +17,8 @@ struct ScenarioEvent {
 
 // Fills *events in time order (events at the same time keep their file
 // order). On a bad line returns false with *error naming the line. Commands
-// in also are taken beside the board's own (a simulation's "worker restart").
+// in also are taken beside the board's own (a simulation's "worker restart");
+// one that ends in a blank is taken with any argument after it.
 bool parse_scenario(const std::string& text, std::vector<ScenarioEvent>* events, std::string* error,
                     const std::vector<std::string>& also = {});
 

@@ -46,9 +46,9 @@ void ThreadSrvINT(Daemon& d, Insight& in) {
 }
 
 int init_interrupt(Daemon& d, const char* pin) {
-  PinAddToWorkspace(d.os.root, pin);
-  PinSetDirectionIn(d.os.root, pin);
-  GpioSetEdge(d.os.root, kPpsLineNumber, "rising");
+  PinAddToWorkspace(d.os.files, d.os.root, pin);
+  PinSetDirectionIn(d.os.files, d.os.root, pin);
+  GpioSetEdge(d.os.files, d.os.root, kPpsLineNumber, "rising");
   return 0;
 }
 

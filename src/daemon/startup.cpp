@@ -27,8 +27,7 @@ void run(Daemon& d, const std::string& line) { vsystem(d.commands, line.c_str())
 // Created or emptied at every worker start; nothing is written to it.
 void truncate_drift_file(Daemon& d) {
   const std::string path = d.os.path("/ramcache/solvane/ntp.drift");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  d.os.files.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
 std::string marker_command(Daemon& d) {
@@ -81,7 +80,7 @@ void CreateThreads(Daemon& d, Insight& in, const ThreadStarter& start) {
     try {
       start([&d, &in, &thread] { thread.body(d, in); });
     } catch (const std::system_error& error) {
-      log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Thread %s not created: %s",
+      log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Thread %s not created: %s",
                  thread.name, error.what());
     }
   }

@@ -57,10 +57,10 @@ int ThreadSrvFPGA(Daemon& d) {
 }
 
 int InitFPGA(Daemon& d) {
-  PinAddToWorkspace(d.os.root, "182");
-  PinAddToWorkspace(d.os.root, "13");
-  PinSetDirectionIn(d.os.root, "182");
-  return PinSetDirectionIn(d.os.root, "13");
+  PinAddToWorkspace(d.os.files, d.os.root, "182");
+  PinAddToWorkspace(d.os.files, d.os.root, "13");
+  PinSetDirectionIn(d.os.files, d.os.root, "182");
+  return PinSetDirectionIn(d.os.files, d.os.root, "13");
 }
 
 void CheckPTPCfg(Daemon& d) {
@@ -88,6 +88,6 @@ void BurnFPGA(Daemon& d) {
   }
 }
 
-int IsFPGA_CRC_Ok(Daemon& d) { return PinGetInput(d.os.root, "182"); }
+int IsFPGA_CRC_Ok(Daemon& d) { return PinGetInput(d.os.files, d.os.root, "182"); }
 
 }  // namespace solvane

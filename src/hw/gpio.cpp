@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/file_handles.h"
 #include "platform/board_root.h"
+#include "platform/files.h"
 #include "platform/line_output.h"
 #include "platform/platform.h"
 
@@ -36,18 +38,17 @@ std::string numbered_pin_path(const BoardRoot& root, int pin, const char* file) 
 
 // One write into a sysfs file; the result is that of closing it, so a file
 // that could not be opened gives -1 and nothing is printed.
-int write_once(const std::string& path, int flags, const char* data, std::size_t length) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  const ssize_t ignored = ::write(fd.get(), data, length);
-  (void)ignored;
-  return fd.close();
+int write_once(Files& files, const std::string& path, int flags, const char* data, std::size_t length) {
+  std::unique_ptr<File> file = files.open(path, flags);
+  if (!file) return -1;
+  file->write(data, length);
+  return file->close();
 }
 
 // Writes text together with its terminating zero byte, as the sysfs
 // attributes of this board are fed.
-int write_terminated(const std::string& path, int flags, const char* text) {
-  return write_once(path, flags, text, std::strlen(text) + 1);
+int write_terminated(Files& files, const std::string& path, int flags, const char* text) {
+  return write_once(files, path, flags, text, std::strlen(text) + 1);
 }
 
 // The level as a decimal number of at most 3 characters; the conversion
@@ -66,12 +67,12 @@ std::optional<int> decimal_level(const char* text) {
 
 enum class ReadFailure { None, Unreadable, NoDigit };
 
-std::optional<int> read_level(const BoardRoot& root, const char* pin, ReadFailure* failure) {
+std::optional<int> read_level(Files& files, const BoardRoot& root, const char* pin, ReadFailure* failure) {
   *failure = ReadFailure::Unreadable;
-  UniqueFd fd(::open(pin_path(root, pin, "value").c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  std::unique_ptr<File> file = files.open(pin_path(root, pin, "value"), O_RDWR);
+  if (!file) return std::nullopt;
   char text[4] = {};
-  const ssize_t count = ::read(fd.get(), text, 3);
+  const long count = file->read(text, 3);
   if (count < 0) return std::nullopt;
   const std::optional<int> level = decimal_level(text);
   *failure = level ? ReadFailure::None : ReadFailure::NoDigit;
@@ -86,16 +87,16 @@ int pin_string(const char* pin, const char* file, char* buffer) {
 
 }  // namespace
 
-int PinAddToWorkspace(const BoardRoot& root, const char* pin) {
-  return write_terminated(root.path(kExportPath), O_WRONLY, pin);
+int PinAddToWorkspace(Files& files, const BoardRoot& root, const char* pin) {
+  return write_terminated(files, root.path(kExportPath), O_WRONLY, pin);
 }
 
-int PinSetDirectionOut(const BoardRoot& root, const char* pin) {
-  return write_terminated(pin_path(root, pin, "direction"), O_RDWR, "out");
+int PinSetDirectionOut(Files& files, const BoardRoot& root, const char* pin) {
+  return write_terminated(files, pin_path(root, pin, "direction"), O_RDWR, "out");
 }
 
-int PinSetDirectionIn(const BoardRoot& root, const char* pin) {
-  return write_terminated(pin_path(root, pin, "direction"), O_RDWR, "in");
+int PinSetDirectionIn(Files& files, const BoardRoot& root, const char* pin) {
+  return write_terminated(files, pin_path(root, pin, "direction"), O_RDWR, "in");
 }
 
 std::string PinValuePath(const BoardRoot& root, const char* pin) { return pin_path(root, pin, "value"); }
@@ -104,30 +105,29 @@ int PinSetOutput(Platform& os, const char* pin, int level) { return os.outputs->
 
 int PinSetText(Platform& os, const char* pin, const char* text) { return os.outputs->put(PinValuePath(os.root, pin), text); }
 
-std::optional<int> PinReadInput(const BoardRoot& root, const char* pin) {
+std::optional<int> PinReadInput(Files& files, const BoardRoot& root, const char* pin) {
   ReadFailure failure = ReadFailure::None;
-  return read_level(root, pin, &failure);
+  return read_level(files, root, pin, &failure);
 }
 
-int PinGetInput(const BoardRoot& root, const char* pin) {
-  return PinReadInput(root, pin).value_or(0);
+int PinGetInput(Files& files, const BoardRoot& root, const char* pin) {
+  return PinReadInput(files, root, pin).value_or(0);
 }
 
-int PinGetLevel(const BoardRoot& root, const char* pin) {
+int PinGetLevel(Files& files, const BoardRoot& root, const char* pin) {
   ReadFailure failure = ReadFailure::None;
-  const std::optional<int> level = read_level(root, pin, &failure);
+  const std::optional<int> level = read_level(files, root, pin, &failure);
   if (level) return *level;
   return failure == ReadFailure::NoDigit ? kNoLevel : 0;
 }
 
-int GpioSetEdge(const BoardRoot& root, int pin, const char* edge) {
-  UniqueFd fd(::open(numbered_pin_path(root, pin, "edge").c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+int GpioSetEdge(Files& files, const BoardRoot& root, int pin, const char* edge) {
+  std::unique_ptr<File> file = files.open(numbered_pin_path(root, pin, "edge"), O_WRONLY);
+  if (!file) {
     std::perror("gpio/set-edge");
     return -1;
   }
-  const ssize_t ignored = ::write(fd.get(), edge, std::strlen(edge) + 1);
-  (void)ignored;
+  file->write(edge, std::strlen(edge) + 1);
   return 0;
 }
 

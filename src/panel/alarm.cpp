@@ -43,7 +43,7 @@ void enter_alarm(Daemon& d) {
 int ControlAlarm(Daemon& d) {
   // The status input is read only when a reference is usable; a receiver the
   // GNSS guard does not trust is an alarm of its own.
-  const bool normal = reference_usable(d) && PinGetLevel(d.os.root, "176") != 0 && !guard_distrusts(d);
+  const bool normal = reference_usable(d) && PinGetLevel(d.os.files, d.os.root, "176") != 0 && !guard_distrusts(d);
   if (normal) {
     enter_normal(d);
   } else {

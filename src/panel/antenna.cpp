@@ -13,7 +13,7 @@ constexpr std::int64_t kRestartDelaySeconds = 4;
 
 // A line's reading as one bit, so an odd value file cannot spill into the
 // neighbouring bits of Antenna_State.
-int line_bit(Daemon& d, const char* pin) { return PinGetLevel(d.os.root, pin) != 0 ? 1 : 0; }
+int line_bit(Daemon& d, const char* pin) { return PinGetLevel(d.os.files, d.os.root, pin) != 0 ? 1 : 0; }
 
 void read_antenna_state(Daemon& d) {
   d.Command_Out.Antenna_State = 0;

@@ -38,7 +38,7 @@ void restore_factory_files(Daemon& d) {
 }  // namespace
 
 int NtpDefault(Daemon& d) {
-  const std::optional<int> button = PinReadInput(d.os.root, "88");
+  const std::optional<int> button = PinReadInput(d.os.files, d.os.root, "88");
   // An unreadable line is neither a press nor a release.
   if (!button) return 0;
   if (*button != 0) {

@@ -68,13 +68,13 @@ void log_reference_change(Daemon& d) {
   const std::string name = d.Command_Out.Ref_Name.str();
   if (name == d.Command_Out.Ref_Name_Logged.str()) return;
   d.Command_Out.Ref_Name_Logged.set(name);
-  log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Reference time: %s",
+  log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Reference time: %s",
              name.c_str());
 }
 
 // Active low; a line that cannot be read is not pressed.
 bool lamp_test_pressed(Daemon& d) {
-  const std::optional<int> button = PinReadInput(d.os.root, "79");
+  const std::optional<int> button = PinReadInput(d.os.files, d.os.root, "79");
   return button && *button == 0;
 }
 
@@ -90,9 +90,9 @@ void lamp_test(Daemon& d) {
 int init_gpio_input(Daemon& d) {
   int result = 0;
   for (const PinSetup& setup : kPanelPins) {
-    PinAddToWorkspace(d.os.root, setup.pin);
-    result = setup.output ? PinSetDirectionOut(d.os.root, setup.pin)
-                          : PinSetDirectionIn(d.os.root, setup.pin);
+    PinAddToWorkspace(d.os.files, d.os.root, setup.pin);
+    result = setup.output ? PinSetDirectionOut(d.os.files, d.os.root, setup.pin)
+                          : PinSetDirectionIn(d.os.files, d.os.root, setup.pin);
     if (setup.level >= 0) result = PinSetOutput(d.os, setup.pin, setup.level);
   }
   return result;

@@ -13,9 +13,4 @@ std::optional<FreeRoom> StatvfsDiskSpace::free_room(const std::string& path) {
   return room;
 }
 
-DiskSpace& host_disk_space() {
-  static StatvfsDiskSpace space;
-  return space;
-}
-
 }  // namespace solvane

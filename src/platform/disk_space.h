@@ -28,7 +28,4 @@ class StatvfsDiskSpace final : public DiskSpace {
   std::optional<FreeRoom> free_room(const std::string& path) override;
 };
 
-// The process's StatvfsDiskSpace.
-DiskSpace& host_disk_space();
-
 }  // namespace solvane

@@ -1,8 +1,6 @@
 #include "platform/errorlog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_handles.h"
+#include "platform/files.h"
 #include "platform/safe_file.h"
 
 namespace solvane {
@@ -23,13 +22,13 @@ namespace {
 
 // The log a line goes to: path itself, or the persistent log when path is
 // the RAM disk's link and its folder is not the daemon's own.
-std::string log_target(const char* path) {
+std::string log_target(Files& files, const char* path) {
   const std::string_view text(path);
   const std::string_view link(kErrorLogPath);
   if (text.size() < link.size() || text.substr(text.size() - link.size()) != link) return path;
   const std::string root(text.substr(0, text.size() - link.size()));
   const std::string folder = root + std::string(link.substr(0, link.rfind('/')));
-  if (folder_fault(folder) == nullptr) return path;
+  if (folder_fault(files, folder) == nullptr) return path;
   return root + kPersistentErrorLog;
 }
 
@@ -45,14 +44,14 @@ std::mutex& log_lock() {
 
 }  // namespace
 
-int check_log_size(const char* path, std::uint32_t limit) {
-  struct stat file_stat {};
-  if (::stat(path, &file_stat) != 0) return -1;
-  const auto size = static_cast<std::uint64_t>(file_stat.st_size);
+int check_log_size(Files& files, const char* path, std::uint32_t limit) {
+  const std::optional<FileInfo> info = files.look(path, true);
+  if (!info) return -1;
+  const std::uint64_t size = info->size;
   if (size <= limit) return 0;
 
-  UniqueFd fd(::open(path, O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return -1;
+  std::unique_ptr<File> file = files.open(path, O_RDWR);
+  if (!file) return -1;
   std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunkSize]);
   if (!chunk) return -1;
 
@@ -62,28 +61,23 @@ int check_log_size(const char* path, std::uint32_t limit) {
     std::uint64_t read_pos = half;
     std::uint64_t write_pos = 0;
     while (read_pos < size) {
-      const ssize_t count = ::pread(fd.get(), chunk.get(), kChunkSize, static_cast<off_t>(read_pos));
+      const long count = file->read_at(chunk.get(), kChunkSize, read_pos);
       read_pos += kChunkSize;
-      if (count > 0) {
-        const ssize_t ignored = ::pwrite(fd.get(), chunk.get(), static_cast<std::size_t>(count),
-                                         static_cast<off_t>(write_pos));
-        (void)ignored;
-      }
+      if (count > 0) file->write_at(chunk.get(), static_cast<std::size_t>(count), write_pos);
       write_pos += kChunkSize;
     }
   }
-  const int ignored = ::ftruncate(fd.get(), static_cast<off_t>(size - half));
-  (void)ignored;
+  file->truncate(size - half);
   return 0;
 }
 
-int log_printf(Clock& clock, const char* link_path, std::uint32_t limit, const char* format, ...) {
+int log_printf(Clock& clock, Files& files, const char* link_path, std::uint32_t limit, const char* format, ...) {
   const std::tm now = clock.local_now();
-  const std::string target = log_target(link_path);
+  const std::string target = log_target(files, link_path);
   const char* path = target.c_str();
   std::lock_guard<std::mutex> lock(log_lock());
-  check_log_size(path, limit);
-  FilePtr file = open_file(path, "a");
+  check_log_size(files, path, limit);
+  FilePtr file = files.open_stream(path, "a");
   if (!file) return -1;
   std::fprintf(file.get(), "%02d.%02d.%04d %02d:%02d:%02d ", now.tm_mday, now.tm_mon + 1,
                now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec);

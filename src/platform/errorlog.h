@@ -6,6 +6,7 @@
 namespace solvane {
 
 class Clock;
+class Files;
 
 inline constexpr std::uint32_t kMaxLogSize = 16777216;
 inline constexpr const char* kErrorLogPath = "/ramcache/solvane/errorlog.log";
@@ -18,8 +19,8 @@ inline constexpr const char* kPersistentErrorLog = "/mnt/D/errorlog.log";
 // persistent log beside the same board root when the link's folder is not
 // the daemon's own (folder_fault), so nothing is written through a folder
 // someone else controls.
-int log_printf(Clock& clock, const char* path, std::uint32_t limit, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-int check_log_size(const char* path, std::uint32_t limit);
+int log_printf(Clock& clock, Files& files, const char* path, std::uint32_t limit, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+int check_log_size(Files& files, const char* path, std::uint32_t limit);
 
 }  // namespace solvane

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/file_handles.h"
+#include "platform/files.h"
 
 namespace solvane {
 
@@ -36,14 +37,14 @@ int write_line_level(const std::string& value_path, int level) {
   return fd.close();
 }
 
-int write_text_file(const char* text, const char* path, int flags) {
-  UniqueFd fd(::open(path, flags | O_CLOEXEC));
-  if (!fd.valid()) {
+int write_text_file(Files& files, const char* text, const char* path, int flags) {
+  std::unique_ptr<File> file = files.open(path, flags);
+  if (!file) {
     std::fprintf(stderr, "Can't open file '%s' for writing: %s\n", path, error_text(errno).c_str());
     return -1;
   }
   const std::size_t length = std::strlen(text);
-  const ssize_t written = ::write(fd.get(), text, length);
+  const long written = file->write(text, length);
   if (written < 0 || static_cast<std::size_t>(written) < length) {
     std::fprintf(stderr, "Error writing to file '%s': %s\n", path, error_text(errno).c_str());
   }
@@ -51,7 +52,7 @@ int write_text_file(const char* text, const char* path, int flags) {
 }
 
 int write_line_text(const std::string& value_path, const char* text) {
-  return write_text_file(text, value_path.c_str(), O_WRONLY | O_TRUNC);
+  return write_text_file(host_files(), text, value_path.c_str(), O_WRONLY | O_TRUNC);
 }
 
 LineOutputs& sysfs_outputs() {

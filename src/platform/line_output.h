@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace solvane {
 
 class LineOutputs {
@@ -30,10 +32,10 @@ class LineOutputs {
 // closed; the result is the close's (-1 when it cannot be opened).
 int write_line_level(const std::string& value_path, int level);
 
-// Writes text into an existing file opened with flags | O_CLOEXEC (never
+// Writes text into an existing file opened through files with flags | O_CLOEXEC (never
 // created): 0 when it was opened, -1 when not; either failure is reported on
 // standard error.
-int write_text_file(const char* text, const char* path, int flags);
+int write_text_file(Files& files, const char* text, const char* path, int flags);
 
 // The appliance's write of a text: write_text_file truncating.
 int write_line_text(const std::string& value_path, const char* text);

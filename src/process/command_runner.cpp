@@ -31,7 +31,7 @@ void log_command_timeouts(Daemon& d) {
   auto kills = std::make_shared<KillLog>();
   d.os.runner.set_end_report([&d, kills](const std::string& program, bool killed) {
     const std::string message = kills->on_end(program, killed, d.os.clock);
-    if (!message.empty()) log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s", message.c_str());
+    if (!message.empty()) log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s", message.c_str());
   });
 }
 

@@ -19,7 +19,7 @@ bool await_flag(Clock& clock, const std::atomic<bool>& flag, std::chrono::millis
 
 void wait_for_dac_lines(Daemon& d) {
   if (await_flag(d.os.clock, d.start_order.dac_lines_ready, kStartWaitBound)) return;
-  log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize,
+  log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize,
              "DAC lines not set up after %lld s; loading the DAC",
              static_cast<long long>(kStartWaitBound.count() / 1000));
 }

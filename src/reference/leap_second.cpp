@@ -66,7 +66,7 @@ void keep_offset(Daemon& d, std::int32_t offset) {
   TimeTransfer& t = d.transfer;
   if (offset == t.kept_offset || ramdisk_refused(d)) return;
   const std::string path = d.os.path(kKeptOffsetPath);
-  if (replace_file(path, kKeptKey + std::to_string(offset) + "\n") != 0) {
+  if (replace_file(d.os.files, path, kKeptKey + std::to_string(offset) + "\n") != 0) {
     if (!t.keep_failure_said) std::fprintf(stderr, "leap-second: cannot keep the TAI offset in %s\n", path.c_str());
     t.keep_failure_said = true;
     return;
@@ -105,7 +105,7 @@ const char* leap_month_name(unsigned month, char (&name)[4]) {
 int restore_tai_offset(Daemon& d) {
   // A folder the daemon does not own holds nothing it may trust.
   if (ramdisk_refused(d)) return 0;
-  FilePtr file = open_file(d.os.path(kKeptOffsetPath).c_str(), "r");
+  FilePtr file = d.os.files.open_stream(d.os.path(kKeptOffsetPath), "r");
   if (!file) return 0;
   char text[kKeptMaxSize + 1] = "";
   const std::size_t size = std::fread(text, 1, kKeptMaxSize, file.get());

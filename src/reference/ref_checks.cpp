@@ -15,7 +15,7 @@ constexpr std::size_t kPeerTableMax = 1024;
 constexpr std::time_t kHoldOverSeconds = 10;
 
 void log_failure(Daemon& d, const char* check, const char* what) {
-  log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s(): %s failed", check,
+  log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s(): %s failed", check,
              what);
 }
 

@@ -26,7 +26,7 @@ constexpr const char* kOptionsControlPath = "options_control";
 // cannot be read. At most 9 characters, so the number cannot overflow.
 int read_limit(Daemon& d, const char* file, int fallback) {
   char line[10] = {};
-  if (readln(line, sizeof line, d.os.path(file).c_str()) == 0) return fallback;
+  if (readln(d.os.files, line, sizeof line, d.os.path(file).c_str()) == 0) return fallback;
   return std::atoi(line);
 }
 
@@ -34,7 +34,7 @@ int read_limit(Daemon& d, const char* file, int fallback) {
 // letter case; false when the file, the section or its value is missing.
 bool cfg_option_is(Daemon& d, const char* section, const char* word) {
   char line[80] = {};
-  const char* value = get_cfg_option(section, d.os.path(cfg_filename).c_str(), line, sizeof line);
+  const char* value = get_cfg_option(d.os.files, section, d.os.path(cfg_filename).c_str(), line, sizeof line);
   return value != nullptr && ::strcasecmp(value, word) == 0;
 }
 
@@ -43,7 +43,7 @@ bool cfg_option_is(Daemon& d, const char* section, const char* word) {
 // error) when the value is no such number.
 std::int64_t cfg_count(Daemon& d, const char* section, std::int64_t fallback) {
   char line[80] = {};
-  const char* value = get_cfg_option(section, d.os.path(cfg_filename).c_str(), line, sizeof line);
+  const char* value = get_cfg_option(d.os.files, section, d.os.path(cfg_filename).c_str(), line, sizeof line);
   if (value == nullptr) return fallback;
   constexpr long long kLargest = 1LL << 40;
   char* end = nullptr;
@@ -57,8 +57,8 @@ std::int64_t cfg_count(Daemon& d, const char* section, std::int64_t fallback) {
   return number;
 }
 
-void write_options_control(int alarm_ctrl_enabled) {
-  FilePtr file = open_file(kOptionsControlPath, "w");
+void write_options_control(Files& files, int alarm_ctrl_enabled) {
+  FilePtr file = files.open_stream(kOptionsControlPath, "w");
   if (!file) return;
   std::fprintf(file.get(), "\tALARM_CTRL_ENABLED: %d\n", alarm_ctrl_enabled);
 }
@@ -81,7 +81,7 @@ int get_gnss_guard_state(Daemon& d) { return cfg_option_is(d, "[GNSS_GUARD]", "o
 
 std::string get_discipline_law(Daemon& d) {
   char line[80] = {};
-  const char* value = get_cfg_option("[DISCIPLINE]", d.os.path(cfg_filename).c_str(), line, sizeof line);
+  const char* value = get_cfg_option(d.os.files, "[DISCIPLINE]", d.os.path(cfg_filename).c_str(), line, sizeof line);
   return value != nullptr ? value : "";
 }
 
@@ -100,7 +100,7 @@ void read_settings(Daemon& d) {
   const std::string riruva = d.os.path("/usr/bin/riruva") + " ptp";
   vsystem(d.commands, riruva.c_str());
   d.settings.NMEA_DISABLED = get_nmea_off_state(d);
-  write_options_control(d.settings.ALARM_CTRL_ENABLED.load());
+  write_options_control(d.os.files, d.settings.ALARM_CTRL_ENABLED.load());
   d.settings.DISCIPLINE = get_discipline_law(d);
   d.settings.RAMDISK_MIN_FREE_KB = get_ramdisk_min_free_kb(d);
   d.settings.RAMDISK_MIN_FREE_INODES = get_ramdisk_min_free_inodes(d);

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "sim/board_state_cache.h"
 #include "sim/bus_port.h"
+#include "sim/file_faults.h"
 #include "sim/invariants.h"
 #include "sim/scheduler.h"
 #include "sim/virtual_clock.h"
@@ -100,23 +101,32 @@ bool whole(const std::string& path) {
   return text && !text->empty() && text->back() == '\n';
 }
 
-// The RAM disk's room as the worker sees it: always the whole of a 64 MiB
-// tmpfs. The host's real free space would make two runs of one seed differ;
-// the report measures the RAM disk's growth from the files themselves.
+// The RAM disk's room as the worker sees it: the whole of a 64 MiB tmpfs,
+// none while a scenario's file fault holds. The host's real free space
+// would make two runs of one seed differ; the report measures the RAM
+// disk's growth from the files themselves.
 class RoomyRamDisk final : public DiskSpace {
  public:
-  std::optional<FreeRoom> free_room(const std::string&) override { return FreeRoom{64U << 20, 16384}; }
+  explicit RoomyRamDisk(const FaultyFiles& files) : files_(files) {}
+  std::optional<FreeRoom> free_room(const std::string&) override {
+    return FreeRoom{files_.ramdisk_full() ? 0U : 64U << 20, files_.ramdisk_inodes_out() ? 0U : 16384U};
+  }
+
+ private:
+  const FaultyFiles& files_;
 };
 
 // The worker process: its platform, its register command, its state and its
 // threads.
 struct Worker {
-  Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler)
+  Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler,
+         FaultyFiles& files)
       : runner(root, board_clock, bus_opener(board.bus(), root + "/dev/spidev1.0")),
         lines(board, scheduler),
         outputs(board),
         states(board),
-        os(BoardRoot(root), clock, runner, lines),
+        ramdisk(files),
+        os(BoardRoot(root), clock, runner, lines, files),
         registers(os.root),
         daemon(os, registers) {
     registers.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
@@ -167,6 +177,7 @@ class Run {
   VirtualClock clock_;
   VirtualBoardClock board_clock_;
   std::unique_ptr<Board> board_;
+  FaultyFiles files_{host_files(), options_.root};  // the workers', kept across restarts
   std::unique_ptr<Worker> worker_;
   std::size_t next_event_ = 0;
   SimReport report_;
@@ -202,7 +213,7 @@ void Run::make_root() {
 }
 
 void Run::start_worker() {
-  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_);
+  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_, files_);
   last_number_ = 0;  // a fresh worker numbers its transfers from 1 again
   Daemon& d = worker_->daemon;
   Insight& in = worker_->insight;
@@ -242,6 +253,7 @@ void Run::apply_due_events(std::int64_t now_ns) {
       start_worker();
       continue;
     }
+    if (files_.apply(event.command)) continue;
     const std::string error = board_->apply(event.command);
     if (!error.empty()) std::fprintf(stderr, "solvane-sim: scenario line %d: %s\n", event.line, error.c_str());
   }

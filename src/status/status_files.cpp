@@ -31,8 +31,8 @@ constexpr const char* kSnmpPath = "/ramcache/solvane/snmp.txt";
 constexpr const char* kRowBreak = "</tr><tr>\n";
 
 // Created (or emptied) and closed at once; a failure is ignored.
-void create_lock(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPublicFileMode));
+void create_lock(Files& files, const std::string& path) {
+  files.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kPublicFileMode);
 }
 
 // One row's column of a status file, added to its text; a file that is not
@@ -87,8 +87,8 @@ const char* antenna_text(std::uint8_t code) {
 // The emulation entry of the boot settings: the character after the first
 // piece (a line, or 22 characters of a longer one) holding "Emulator".
 // Nothing when the file cannot be opened.
-std::optional<bool> read_emulation(const std::string& path) {
-  FilePtr file = open_file(path.c_str(), "r");
+std::optional<bool> read_emulation(Files& files, const std::string& path) {
+  FilePtr file = files.open_stream(path, "r");
   if (!file) return std::nullopt;
   char piece[23];
   while (std::fgets(piece, static_cast<int>(sizeof piece), file.get()) != nullptr) {
@@ -208,7 +208,7 @@ const char* write_antenna(Daemon& d, std::string* html, std::string* snmp) {
   const char* text = antenna_text(state);
   if (d.Command_Out.Antenna_Logged != state) {
     d.Command_Out.Antenna_Logged = state;
-    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Antenna: %s", text);
+    log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "Antenna: %s", text);
   }
   put(html, "Antenna: <b>%s</b>\n", text);
   put(snmp, "antenna %s\n", text);
@@ -216,7 +216,7 @@ const char* write_antenna(Daemon& d, std::string* html, std::string* snmp) {
 }
 
 std::optional<bool> write_emulation(Daemon& d, std::string* html, std::string* snmp) {
-  const std::optional<bool> emulation = read_emulation(d.os.path(cfg_filename));
+  const std::optional<bool> emulation = read_emulation(d.os.files, d.os.path(cfg_filename));
   if (!emulation) {
     std::fputs("Error\n", stdout);
     return emulation;
@@ -259,15 +259,15 @@ std::optional<StatusFigures> FileWrite(Daemon& d, int, const HandledSecond& seco
   std::optional<Replacement> html_file;
   std::optional<Replacement> snmp_file;
   if (!refused) {
-    create_lock(d.os.path(kLockPath));
-    html_file.emplace(d.os.path(kHtmlPath));
+    create_lock(d.os.files, d.os.path(kLockPath));
+    html_file.emplace(d.os.files, d.os.path(kHtmlPath));
     if (!html_file->is_open()) {
       note_ramdisk_write(d, "ntp_data.txt", html_file->error());
       errno = html_file->error();
       std::perror("Cannot open file\n");
       return std::nullopt;
     }
-    snmp_file.emplace(d.os.path(kSnmpPath));
+    snmp_file.emplace(d.os.files, d.os.path(kSnmpPath));
   }
   // Each file's text is made whole before it replaces the last one.
   std::string html_text;

@@ -1,8 +1,6 @@
 #include "storage/fileutil.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <string>
 
 #include "platform/file_handles.h"
+#include "platform/files.h"
+#include "platform/line_output.h"
 #include "platform/platform.h"
 
 namespace solvane {
@@ -23,20 +23,24 @@ bool usable_buffer(const char* buffer, int size) { return buffer != nullptr && s
 
 }  // namespace
 
-int echo(const char* text, const char* path) { return write_text_file(text, path, O_WRONLY | O_TRUNC); }
+int echo(Files& files, const char* text, const char* path) {
+  return write_text_file(files, text, path, O_WRONLY | O_TRUNC);
+}
 
-int echoe(const char* text, const char* path) { return write_text_file(text, path, O_WRONLY | O_APPEND); }
+int echoe(Files& files, const char* text, const char* path) {
+  return write_text_file(files, text, path, O_WRONLY | O_APPEND);
+}
 
-int readln(char* buffer, int size, const char* path) {
+int readln(Files& files, char* buffer, int size, const char* path) {
   if (!usable_buffer(buffer, size)) return 0;
-  FilePtr file = open_file(path, "r");
+  FilePtr file = files.open_stream(path, "r");
   if (!file) return 0;
   return std::fgets(buffer, size, file.get()) != nullptr ? 1 : 0;
 }
 
-char* get_cfg_option(const char* section, const char* path, char* line, int size) {
+char* get_cfg_option(Files& files, const char* section, const char* path, char* line, int size) {
   if (!usable_buffer(line, size)) return nullptr;
-  FilePtr file = open_file(path, "r");
+  FilePtr file = files.open_stream(path, "r");
   if (!file) return nullptr;
   bool in_section = false;
   while (std::fgets(line, size, file.get()) != nullptr) {
@@ -52,9 +56,9 @@ char* get_cfg_option(const char* section, const char* path, char* line, int size
   return nullptr;
 }
 
-int get_line(int index, char* buffer, int size, const char* path) {
+int get_line(Files& files, int index, char* buffer, int size, const char* path) {
   if (index < 0 || !usable_buffer(buffer, size)) return 0;
-  FilePtr file = open_file(path, "r");
+  FilePtr file = files.open_stream(path, "r");
   if (!file) return 0;
   for (int i = 0; i <= index; ++i) {
     if (std::fgets(buffer, size, file.get()) == nullptr) return 0;
@@ -67,14 +71,13 @@ const char* get_fileName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-int file_exists(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  return fd.valid() ? 1 : 0;
+int file_exists(Files& files, const char* path) {
+  return files.open(path, O_RDONLY) != nullptr ? 1 : 0;
 }
 
-int grep_file(const char* needle, const char* path, char* buffer, int size) {
+int grep_file(Files& files, const char* needle, const char* path, char* buffer, int size) {
   if (!usable_buffer(buffer, size)) return -1;
-  FilePtr file = open_file(path, "r");
+  FilePtr file = files.open_stream(path, "r");
   if (!file) return -1;
   for (int index = 0; std::fgets(buffer, size, file.get()) != nullptr; ++index) {
     if (std::strstr(buffer, needle) != nullptr) return index;
@@ -113,39 +116,40 @@ bool ends_line(const char* piece) {
 // file is removed on every path that does not replace the target.
 class Rewrite {
  public:
-  explicit Rewrite(const char* path) : path_(path) {}
+  Rewrite(Files& files, const char* path) : files_(files), path_(path) {}
   ~Rewrite() {
     out_.reset();
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    if (!temp_path_.empty()) files_.remove(temp_path_);
   }
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
 
   // Opens the target and makes the temporary file with its permissions.
   bool open() {
-    target_ = open_file(path_, "r");
-    if (!target_) {
+    std::unique_ptr<File> target = files_.open(path_, O_RDONLY);
+    if (!target) {
       std::printf("Cannot open file: %s\n", path_);
       return false;
     }
     const std::string pattern = std::string(path_) + ".XXXXXX";
     std::string name = pattern;
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.valid()) {
+    std::unique_ptr<File> temporary = files_.make_temporary(name);
+    if (!temporary) {
       std::printf("Cannot open temporary file: %s\n", pattern.c_str());
       return false;
     }
     temp_path_ = name;
-    struct stat target_stat {};
-    if (::fstat(::fileno(target_.get()), &target_stat) == 0) {
-      ::fchmod(fd.get(), target_stat.st_mode & 07777);
+    if (const std::optional<unsigned> target_mode = target->mode()) temporary->set_mode(*target_mode);
+    target_ = target->stream("re");
+    if (!target_) {
+      std::printf("Cannot open file: %s\n", path_);
+      return false;
     }
-    out_.reset(::fdopen(fd.get(), "we"));
+    out_ = temporary->stream("we");
     if (!out_) {
       std::printf("Cannot open temporary file: %s\n", temp_path_.c_str());
       return false;
     }
-    fd.release();
     return true;
   }
 
@@ -197,14 +201,15 @@ class Rewrite {
   // Stores the new contents and renames them over the target.
   bool commit() {
     if (failed_ || std::fflush(out_.get()) != 0 || std::ferror(out_.get()) != 0) return false;
-    if (::fsync(::fileno(out_.get())) != 0) return false;
+    if (files_.sync(out_.get()) != 0) return false;
     if (std::fclose(out_.release()) != 0) return false;
-    if (std::rename(temp_path_.c_str(), path_) != 0) return false;
+    if (files_.rename(temp_path_, path_) != 0) return false;
     temp_path_.clear();
     return true;
   }
 
  private:
+  Files& files_;
   const char* path_;
   FilePtr target_;
   FilePtr out_;
@@ -218,8 +223,8 @@ class Rewrite {
 
 }  // namespace
 
-int alter_file(int index, const char* text, const char* path) {
-  Rewrite rewrite(path);
+int alter_file(Files& files, int index, const char* text, const char* path) {
+  Rewrite rewrite(files, path);
   if (!rewrite.open() || index < 0 || !rewrite.copy_lines(index)) return 0;
   rewrite.end_open_line();
   rewrite.write(text);
@@ -229,8 +234,8 @@ int alter_file(int index, const char* text, const char* path) {
   return rewrite.commit() ? 1 : 0;
 }
 
-int switch_comment(int index, int comment, const char* path) {
-  Rewrite rewrite(path);
+int switch_comment(Files& files, int index, int comment, const char* path) {
+  Rewrite rewrite(files, path);
   if (!rewrite.open() || index < 0 || !rewrite.copy_lines(index)) return 0;
   const char* line = rewrite.read_piece();
   if (line == nullptr) return 0;

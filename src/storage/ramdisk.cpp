@@ -10,11 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/errorlog.h"
 #include "platform/safe_file.h"
 
@@ -25,10 +20,6 @@ namespace {
 // The error log through the RAM disk's link; log_printf takes the
 // persistent log itself when the link's folder is not the daemon's own.
 std::string log_path(Daemon& d) { return d.os.path(kErrorLogPath); }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // Year, month, day, hour and minute of a graph file's name, for ordering.
 using GraphTime = std::array<int, 5>;
@@ -75,16 +66,14 @@ struct GraphFile {
 };
 
 // The folder's regular graph files, oldest first.
-std::vector<GraphFile> graph_files(const std::string& folder) {
+std::vector<GraphFile> graph_files(Files& board_files, const std::string& folder) {
   std::vector<GraphFile> files;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return files;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
+  const std::optional<std::vector<std::string>> names = board_files.list(folder);
+  if (!names) return files;
+  for (const std::string& name : *names) {
     if (!is_graph_file_name(name)) continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode)) continue;
+    const std::optional<FileInfo> info = board_files.look(folder + "/" + name, false);
+    if (!info || info->kind != FileInfo::Kind::Regular) continue;
     files.push_back({*graph_time(name), name});
   }
   std::sort(files.begin(), files.end());
@@ -108,12 +97,12 @@ Minimum minimum(const Daemon& d) {
 // Removes the oldest graph files until the room is back at target; returns
 // the room then (nothing when it cannot be measured).
 std::optional<FreeRoom> prune(Daemon& d, const std::string& folder, const Minimum& target, FreeRoom room) {
-  std::vector<GraphFile> files = graph_files(folder);
+  std::vector<GraphFile> files = graph_files(d.os.files, folder);
   // The newest is the file of the minute being written.
   if (!files.empty()) files.pop_back();
   for (const GraphFile& file : files) {
     if (!target.under(room)) break;
-    if (::unlink((folder + "/" + file.name).c_str()) == 0) ++d.ramdisk.graph_files_removed;
+    if (d.os.files.remove(folder + "/" + file.name) == 0) ++d.ramdisk.graph_files_removed;
     const std::optional<FreeRoom> now = d.os.disk->free_room(folder);
     if (!now) return now;
     room = *now;
@@ -122,7 +111,7 @@ std::optional<FreeRoom> prune(Daemon& d, const std::string& folder, const Minimu
 }
 
 void log_room(Daemon& d, const char* what, const FreeRoom& room, const Minimum& limit) {
-  log_printf(d.os.clock, log_path(d).c_str(), kMaxLogSize,
+  log_printf(d.os.clock, d.os.files, log_path(d).c_str(), kMaxLogSize,
              "RAM disk %s: %llu KiB and %llu inodes free (minimum %llu KiB and %llu inodes)", what,
              static_cast<unsigned long long>(room.bytes / 1024U), static_cast<unsigned long long>(room.inodes),
              static_cast<unsigned long long>(limit.bytes / 1024U), static_cast<unsigned long long>(limit.inodes));
@@ -136,14 +125,14 @@ void publish_room(Daemon& d, const std::optional<FreeRoom>& room) {
 }  // namespace
 
 bool ramdisk_refused(Daemon& d) {
-  const char* fault = folder_fault(d.os.path(kRamDiskFolder));
+  const char* fault = folder_fault(d.os.files, d.os.path(kRamDiskFolder));
   if (fault == nullptr) {
     d.ramdisk.folder_refused = false;
     return false;
   }
   if (!d.ramdisk.folder_refused.exchange(true)) {
     std::fprintf(stderr, "%s %s; no status files are written there\n", kRamDiskFolder, fault);
-    log_printf(d.os.clock, log_path(d).c_str(), kMaxLogSize, "RAM disk: %s %s; status files not written",
+    log_printf(d.os.clock, d.os.files, log_path(d).c_str(), kMaxLogSize, "RAM disk: %s %s; status files not written",
                kRamDiskFolder, fault);
   }
   return true;
@@ -156,7 +145,7 @@ void note_ramdisk_write(Daemon& d, const char* name, int error) {
   }
   ++d.ramdisk.write_failures;
   if (d.ramdisk.failure_logged.exchange(true)) return;
-  log_printf(d.os.clock, log_path(d).c_str(), kMaxLogSize, "RAM disk: writing %s failed: %s", name,
+  log_printf(d.os.clock, d.os.files, log_path(d).c_str(), kMaxLogSize, "RAM disk: writing %s failed: %s", name,
              std::strerror(error));
 }
 
@@ -165,13 +154,12 @@ bool is_graph_file_name(const std::string& name) { return graph_time(name).has_v
 void remove_stale_temporaries(Daemon& d) {
   if (ramdisk_refused(d)) return;
   const std::string folder = d.os.path(kRamDiskFolder);
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return;
+  const std::optional<std::vector<std::string>> names = d.os.files.list(folder);
+  if (!names) return;
   // mkostemp's six characters after the replaced file's name and a dot.
   constexpr std::size_t kSuffix = 7;
   std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : *names) {
     for (const char* replaced : {"ntp_data.txt", "snmp.txt", "status.json", "solvane.prom"}) {
       const std::string prefix = std::string(replaced) + ".";
       if (name.size() == prefix.size() + kSuffix - 1 && name.compare(0, prefix.size(), prefix) == 0) {
@@ -179,7 +167,7 @@ void remove_stale_temporaries(Daemon& d) {
       }
     }
   }
-  for (const std::string& name : stale) ::unlink((folder + "/" + name).c_str());
+  for (const std::string& name : stale) d.os.files.remove(folder + "/" + name);
 }
 
 void ramdisk_pass(Daemon& d) {

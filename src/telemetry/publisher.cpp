@@ -31,7 +31,7 @@ constexpr const char* kGainSection = "[DAC_GAIN_PER_STEP]";
 // is no positive number.
 double setting(Daemon& d, const char* section, double fallback) {
   char line[80] = {};
-  const char* value = get_cfg_option(section, d.os.path(cfg_filename).c_str(), line, sizeof line);
+  const char* value = get_cfg_option(d.os.files, section, d.os.path(cfg_filename).c_str(), line, sizeof line);
   if (value == nullptr) return fallback;
   char* end = nullptr;
   const double number = std::strtod(value, &end);
@@ -60,7 +60,7 @@ void warn(Daemon& d, Insight& in, const char* format, ...) {
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   ++in.warnings;
-  log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s", message);
+  log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "%s", message);
 }
 
 void warn_headroom(Daemon& d, Insight& in) {
@@ -154,8 +154,8 @@ void publish(Daemon& d, Insight& in, std::time_t now) {
   // the writer puts U+FFFD in its place rather than throwing, which would
   // end the worker.
   const std::string json = doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
-  note_ramdisk_write(d, "status.json", replace_file(d.os.path(kStatusJsonPath), json));
-  note_ramdisk_write(d, "solvane.prom", replace_file(d.os.path(kMetricsPath), metrics_text(doc)));
+  note_ramdisk_write(d, "status.json", replace_file(d.os.files, d.os.path(kStatusJsonPath), json));
+  note_ramdisk_write(d, "solvane.prom", replace_file(d.os.files, d.os.path(kMetricsPath), metrics_text(doc)));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::optional<long> offset_text_value(const Daemon& d) {
 // DAC word, so it is limited and reported.
 void read_dac_file(Daemon& d) {
   const std::string path = d.os.path(kDacVoltageFile);
-  FilePtr file = open_file(path.c_str(), "r");
+  FilePtr file = d.os.files.open_stream(path, "r");
   if (!file) return;
   char text[64] = "";
   const std::size_t length = std::fread(text, 1, sizeof text - 1, file.get());
@@ -81,11 +81,11 @@ void append_graph_line(Daemon& d, const HandledSecond& second) {
                     t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
                     static_cast<long>(d.discipline.Sync_Offset));
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof line) return;
-  note_ramdisk_write(d, "a graph file", append_whole(d.os.path(name), std::string_view(line, static_cast<std::size_t>(length))));
+  note_ramdisk_write(d, "a graph file", append_whole(d.os.files, d.os.path(name), std::string_view(line, static_cast<std::size_t>(length))));
 }
 
 void write_dac_file(Daemon& d) {
-  FilePtr file = open_file(d.os.path(kDacVoltageFile).c_str(), "w");
+  FilePtr file = d.os.files.open_stream(d.os.path(kDacVoltageFile), "w");
   if (!file) return;
   std::fprintf(file.get(), "%lu\n", static_cast<unsigned long>(d.discipline.Save_Sync));
 }

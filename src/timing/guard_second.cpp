@@ -40,10 +40,10 @@ void publish(Daemon& d, const GnssGuardVerdict& v) {
   g.trust = static_cast<std::int32_t>(v.trust);
   if (was_trusted && !trusted) {
     const bool seconds = v.check == GnssCheck::time_code;
-    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: %s suspected, %.0f %s",
+    log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: %s suspected, %.0f %s",
                gnss_check_name(v.check), v.size, seconds ? "s" : "ns");
   } else if (!was_trusted && trusted) {
-    log_printf(d.os.clock, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: receiver trusted again");
+    log_printf(d.os.clock, d.os.files, d.os.path(kErrorLogPath).c_str(), kMaxLogSize, "GNSS integrity: receiver trusted again");
   }
 }
 

@@ -210,6 +210,18 @@ TEST(Scenario, ACallersOwnCommandIsTakenOnlyWhenNamed) {
   EXPECT_EQ(events[1].line, 2);
 }
 
+// A caller's command that ends in a blank takes an argument, and only with
+// one.
+TEST(Scenario, ACallersCommandWithAnArgument) {
+  std::vector<ScenarioEvent> events;
+  std::string error;
+  ASSERT_TRUE(parse_scenario("300 eio on /ramcache/solvane\n", &events, &error, {"eio on "})) << error;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].command, "eio on /ramcache/solvane");
+  EXPECT_FALSE(parse_scenario("300 eio on\n", &events, &error, {"eio on "}));
+  EXPECT_EQ(error.rfind("line 1:", 0), 0u) << error;
+}
+
 TEST(Scenario, BadLineIsNamed) {
   struct Case {
     const char* text;

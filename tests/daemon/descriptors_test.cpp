@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/fileutil.h"
+#include "platform/files.h"
 #include "process/state.h"
 #include "hw/gpio.h"
 #include "hw/register_command.h"
@@ -70,14 +71,14 @@ class DescriptorTest : public ::testing::Test {
   // One round of the daemon's own file work: GPIO lines, the error log,
   // settings, a line editor's temporary file, the status files.
   void open_daemon_files() {
-    PinGetInput(board.root(), "19");
+    PinGetInput(host_files(), board.root(), "19");
     PinSetOutput(os, "96", 1);
-    GpioSetEdge(board.root(), 19, "rising");
-    log_printf(clock, board.path(kErrorLogPath).c_str(), kMaxLogSize, "entry");
+    GpioSetEdge(host_files(), board.root(), 19, "rising");
+    log_printf(clock, host_files(), board.path(kErrorLogPath).c_str(), kMaxLogSize, "entry");
     char line[64];
-    get_cfg_option("[NMEA]", board.path("/mnt/D/usr/bin/Solvane/boot.cfg").c_str(), line, sizeof line);
-    echo("1", board.path("/sys/class/gpio/gpio96/value").c_str());
-    switch_comment(1, 1, board.path("/mnt/D/etc/ntp.conf").c_str());
+    get_cfg_option(host_files(), "[NMEA]", board.path("/mnt/D/usr/bin/Solvane/boot.cfg").c_str(), line, sizeof line);
+    echo(host_files(), "1", board.path("/sys/class/gpio/gpio96/value").c_str());
+    switch_comment(host_files(), 1, 1, board.path("/mnt/D/etc/ntp.conf").c_str());
     filter_offset(d);
     FileWrite(d, 1, HandledSecond{});
   }

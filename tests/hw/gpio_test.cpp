@@ -1,4 +1,5 @@
 #include "hw/gpio.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,13 @@ struct WriteCase {
 TEST_F(GpioTest, WritesExactBytesIntoTheSysfsFiles) {
   const std::vector<WriteCase> cases = {
       {"export writes the pin text with its zero byte",
-       [](Platform& p) { return PinAddToWorkspace(p.root, "19"); }, "/sys/class/gpio/export",
+       [](Platform& p) { return PinAddToWorkspace(p.files, p.root, "19"); }, "/sys/class/gpio/export",
        "19\0"s},
       {"direction out with its zero byte",
-       [](Platform& p) { return PinSetDirectionOut(p.root, "96"); },
+       [](Platform& p) { return PinSetDirectionOut(p.files, p.root, "96"); },
        "/sys/class/gpio/gpio96/direction", "out\0"s},
       {"direction in with its zero byte",
-       [](Platform& p) { return PinSetDirectionIn(p.root, "19"); },
+       [](Platform& p) { return PinSetDirectionIn(p.files, p.root, "19"); },
        "/sys/class/gpio/gpio19/direction", "in\0"s},
       {"level 1 is the one character 1", [](Platform& p) { return PinSetOutput(p, "106", 1); },
        "/sys/class/gpio/gpio106/value", "1"},
@@ -57,7 +58,7 @@ TEST_F(GpioTest, WritesExactBytesIntoTheSysfsFiles) {
        "/sys/class/gpio/gpio96/value", "-12"},
       {"a panel text as it is", [](Platform& p) { return PinSetText(p, "106", "1"); },
        "/sys/class/gpio/gpio106/value", "1"},
-      {"edge text with its zero byte", [](Platform& p) { return GpioSetEdge(p.root, 19, "rising"); },
+      {"edge text with its zero byte", [](Platform& p) { return GpioSetEdge(p.files, p.root, 19, "rising"); },
        "/sys/class/gpio/gpio19/edge", "rising\0"s},
   };
   for (const auto& c : cases) {
@@ -70,10 +71,10 @@ TEST_F(GpioTest, WritesExactBytesIntoTheSysfsFiles) {
 
 TEST_F(GpioTest, WritesToALineThatIsNotThereFailQuietlyAndCreateNothing) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(PinSetDirectionOut(board.root(), "70"), -1);
+  EXPECT_EQ(PinSetDirectionOut(host_files(), board.root(), "70"), -1);
   EXPECT_EQ(PinSetOutput(os, "70", 1), -1);
   ::unlink(board.path("/sys/class/gpio/export").c_str());
-  EXPECT_EQ(PinAddToWorkspace(board.root(), "70"), -1);
+  EXPECT_EQ(PinAddToWorkspace(host_files(), board.root(), "70"), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(board.exists("/sys/class/gpio/gpio70"));
   EXPECT_FALSE(board.exists("/sys/class/gpio/export"));
@@ -107,9 +108,9 @@ TEST_F(GpioTest, ReadsTheLevelLikeAtoiAndTellsAnUnreadableLineApart) {
     const char* value = "/sys/class/gpio/gpio88/value";
     ::unlink(board.path(value).c_str());
     if (c.content) board.write(value, *c.content);
-    EXPECT_EQ(PinGetInput(board.root(), "88"), c.level);
-    EXPECT_EQ(PinReadInput(board.root(), "88"), c.read);
-    EXPECT_EQ(PinGetLevel(board.root(), "88"), c.fault_level);
+    EXPECT_EQ(PinGetInput(host_files(), board.root(), "88"), c.level);
+    EXPECT_EQ(PinReadInput(host_files(), board.root(), "88"), c.read);
+    EXPECT_EQ(PinGetLevel(host_files(), board.root(), "88"), c.fault_level);
   }
 }
 
@@ -163,7 +164,7 @@ TEST_F(GpioTest, OutputLevelsGoThroughThePlatformsOutputLines) {
 
 TEST_F(GpioTest, EdgeAndDescriptorOfAnUnexportedLineReportTheSystemError) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(GpioSetEdge(board.root(), 70, "rising"), -1);
+  EXPECT_EQ(GpioSetEdge(host_files(), board.root(), 70, "rising"), -1);
   EXPECT_EQ(GpioFdOpen(board.root(), 70), -1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "gpio/set-edge: No such file or directory\ngpio/fd_open: No such file or directory\n");

@@ -1,4 +1,5 @@
 #include "platform/errorlog.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,9 @@ class ErrorLogTest : public ::testing::Test {
 };
 
 TEST_F(ErrorLogTest, EntryIsStampedWithLocalTimeAndEndsWithALineFeed) {
-  EXPECT_EQ(log_printf(clock, log.c_str(), kMaxLogSize, "Antenna: %s", "SHORT"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), log.c_str(), kMaxLogSize, "Antenna: %s", "SHORT"), 0);
   clock.set(2026, 12, 31, 23, 59, 58);
-  EXPECT_EQ(log_printf(clock, log.c_str(), kMaxLogSize, "ControlRefclock(): popen failed"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), log.c_str(), kMaxLogSize, "ControlRefclock(): popen failed"), 0);
   EXPECT_EQ(content(),
             "05.03.2026 07:08:09 Antenna: SHORT\n"
             "31.12.2026 23:59:58 ControlRefclock(): popen failed\n");
@@ -52,18 +53,18 @@ TEST_F(ErrorLogTest, LinkInAFolderThatIsNotTheDaemonsOwnIsNotFollowed) {
   fs::create_directories(board.path("/ramcache/solvane"));
   ::chmod(board.path("/ramcache/solvane").c_str(), 0755);
   fs::create_symlink(log, link);
-  EXPECT_EQ(log_printf(clock, link.c_str(), kMaxLogSize, "through the link"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), link.c_str(), kMaxLogSize, "through the link"), 0);
 
   fs::remove_all(board.path("/ramcache/solvane"));
   fs::create_directories(board.path("/planted"));
   fs::create_directory_symlink(board.path("/planted"), board.path("/ramcache/solvane"));
-  EXPECT_EQ(log_printf(clock, link.c_str(), kMaxLogSize, "past the planted folder"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), link.c_str(), kMaxLogSize, "past the planted folder"), 0);
   EXPECT_TRUE(fs::is_empty(board.path("/planted")));
 
   fs::remove(board.path("/ramcache/solvane"));
   fs::create_directories(board.path("/ramcache/solvane"));
   ::chmod(board.path("/ramcache/solvane").c_str(), 0777);
-  EXPECT_EQ(log_printf(clock, link.c_str(), kMaxLogSize, "past the open folder"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), link.c_str(), kMaxLogSize, "past the open folder"), 0);
   EXPECT_FALSE(fs::exists(link));
 
   EXPECT_EQ(content(),
@@ -73,7 +74,7 @@ TEST_F(ErrorLogTest, LinkInAFolderThatIsNotTheDaemonsOwnIsNotFollowed) {
 
 TEST_F(ErrorLogTest, EntryThatCannotBeWrittenIsLost) {
   const std::string nowhere = board.path("/mnt/missing/errorlog.log");
-  EXPECT_EQ(log_printf(clock, nowhere.c_str(), kMaxLogSize, "Reference time: %s", "GPS"), -1);
+  EXPECT_EQ(log_printf(clock, host_files(), nowhere.c_str(), kMaxLogSize, "Reference time: %s", "GPS"), -1);
   EXPECT_FALSE(fs::exists(nowhere));
 }
 
@@ -95,17 +96,17 @@ TEST_F(ErrorLogTest, DropsTheOldestHalfOfTheLimitWhenOverIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     fill(c.before);
-    EXPECT_EQ(log_printf(clock, log.c_str(), c.limit, "x"), 0);
+    EXPECT_EQ(log_printf(clock, host_files(), log.c_str(), c.limit, "x"), 0);
     EXPECT_EQ(content(), c.after + entry);
   }
 }
 
 TEST_F(ErrorLogTest, CheckLogSizeResults) {
-  EXPECT_EQ(check_log_size(log.c_str(), 10), -1);  // no file yet
+  EXPECT_EQ(check_log_size(host_files(), log.c_str(), 10), -1);  // no file yet
   fill("0123456789");
-  EXPECT_EQ(check_log_size(log.c_str(), 10), 0);
+  EXPECT_EQ(check_log_size(host_files(), log.c_str(), 10), 0);
   fill("0123456789A");
-  EXPECT_EQ(check_log_size(log.c_str(), 10), 0);
+  EXPECT_EQ(check_log_size(host_files(), log.c_str(), 10), 0);
   EXPECT_EQ(content(), "56789A");
 }
 
@@ -122,13 +123,13 @@ TEST_F(ErrorLogTest, TrimsAtTheSixteenMebibyteLimitInWholeChunks) {
 
   std::string full = pattern(16777216);
   fill(full);
-  EXPECT_EQ(log_printf(clock, log.c_str(), kMaxLogSize, "Antenna: OK"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), log.c_str(), kMaxLogSize, "Antenna: OK"), 0);
   EXPECT_EQ(fs::file_size(log), 16777216u + entry.size());
   EXPECT_TRUE(content() == full + entry) << "a file at the limit must not be trimmed";
 
   full = pattern(16777217);
   fill(full);
-  EXPECT_EQ(log_printf(clock, log.c_str(), kMaxLogSize, "Antenna: OK"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), log.c_str(), kMaxLogSize, "Antenna: OK"), 0);
   const std::string after = content();
   ASSERT_EQ(after.size(), 8388609u + entry.size());
   EXPECT_TRUE(after.compare(0, 8388609, full, 8388608, 8388609) == 0);
@@ -142,7 +143,7 @@ TEST_F(ErrorLogTest, ConcurrentWritersLeaveOnlyWholeEntries) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 300; ++i) log_printf(clock, log.c_str(), limit, "writer %d entry %03d", t, i);
+      for (int i = 0; i < 300; ++i) log_printf(clock, host_files(), log.c_str(), limit, "writer %d entry %03d", t, i);
     });
   }
   for (auto& writer : writers) writer.join();

@@ -2,6 +2,7 @@
 // a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored) cuts a write short just
 // as a full disk does.
 #include "platform/safe_file.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ class SafeFileTest : public ::testing::Test {
 
 TEST_F(SafeFileTest, ReplacementIsWholeAndReadableByAll) {
   root.write("/ramcache/status.json", "old");
-  EXPECT_EQ(replace_file(path("status.json"), "new text\n"), 0);
+  EXPECT_EQ(replace_file(host_files(), path("status.json"), "new text\n"), 0);
   EXPECT_EQ(read("status.json"), "new text\n");
   struct stat info {};
   ASSERT_EQ(::stat(path("status.json").c_str(), &info), 0);
@@ -70,7 +71,7 @@ TEST_F(SafeFileTest, FailedReplacementKeepsTheLastVersionAndNoTemporary) {
   root.write("/ramcache/status.json", "last whole version\n");
   {
     FileSizeLimit limit(100);
-    EXPECT_EQ(replace_file(path("status.json"), std::string(300, 'n')), EFBIG);
+    EXPECT_EQ(replace_file(host_files(), path("status.json"), std::string(300, 'n')), EFBIG);
   }
   EXPECT_EQ(read("status.json"), "last whole version\n");
   EXPECT_EQ(names(), std::vector<std::string>{"status.json"});
@@ -78,12 +79,12 @@ TEST_F(SafeFileTest, FailedReplacementKeepsTheLastVersionAndNoTemporary) {
 
 TEST_F(SafeFileTest, FailedRenameRemovesTheTemporary) {
   fs::create_directories(path("status.json"));
-  EXPECT_NE(replace_file(path("status.json"), "text"), 0);
+  EXPECT_NE(replace_file(host_files(), path("status.json"), "text"), 0);
   EXPECT_EQ(names(), std::vector<std::string>{"status.json"});
 }
 
 TEST_F(SafeFileTest, ReplacementInAMissingFolderSaysWhy) {
-  Replacement replacement(root.path("/nowhere/status.json"));
+  Replacement replacement(host_files(), root.path("/nowhere/status.json"));
   EXPECT_FALSE(replacement.is_open());
   EXPECT_EQ(replacement.error(), ENOENT);
   EXPECT_EQ(replacement.commit("text"), ENOENT);
@@ -91,8 +92,8 @@ TEST_F(SafeFileTest, ReplacementInAMissingFolderSaysWhy) {
 
 // Another process's file of the temporary's pattern is not taken over.
 TEST_F(SafeFileTest, TemporaryNamesAreUnique) {
-  Replacement first(path("snmp.txt"));
-  Replacement second(path("snmp.txt"));
+  Replacement first(host_files(), path("snmp.txt"));
+  Replacement second(host_files(), path("snmp.txt"));
   ASSERT_TRUE(first.is_open());
   ASSERT_TRUE(second.is_open());
   EXPECT_EQ(names().size(), 2U);
@@ -103,8 +104,8 @@ TEST_F(SafeFileTest, TemporaryNamesAreUnique) {
 }
 
 TEST_F(SafeFileTest, LineIsAppendedWhole) {
-  EXPECT_EQ(append_whole(path("graph"), "one\n"), 0);
-  EXPECT_EQ(append_whole(path("graph"), "two\n"), 0);
+  EXPECT_EQ(append_whole(host_files(), path("graph"), "one\n"), 0);
+  EXPECT_EQ(append_whole(host_files(), path("graph"), "two\n"), 0);
   EXPECT_EQ(read("graph"), "one\ntwo\n");
   struct stat info {};
   ASSERT_EQ(::stat(path("graph").c_str(), &info), 0);
@@ -116,7 +117,7 @@ TEST_F(SafeFileTest, LineCutShortIsTakenBackWhole) {
   {
     FileSizeLimit limit(20);
     // A short write gives no reason of its own: the disk is taken as full.
-    EXPECT_EQ(append_whole(path("graph"), "[second element],\n"), ENOSPC);
+    EXPECT_EQ(append_whole(host_files(), path("graph"), "[second element],\n"), ENOSPC);
   }
   EXPECT_EQ(read("graph"), "[first],\n");
 }
@@ -124,7 +125,7 @@ TEST_F(SafeFileTest, LineCutShortIsTakenBackWhole) {
 TEST_F(SafeFileTest, FileMadeForALineThatDidNotFitIsRemoved) {
   {
     FileSizeLimit limit(0);
-    EXPECT_EQ(append_whole(path("graph"), "[first],\n"), EFBIG);
+    EXPECT_EQ(append_whole(host_files(), path("graph"), "[first],\n"), EFBIG);
   }
   EXPECT_EQ(names(), std::vector<std::string>{});
 }
@@ -132,7 +133,7 @@ TEST_F(SafeFileTest, FileMadeForALineThatDidNotFitIsRemoved) {
 TEST_F(SafeFileTest, LineIsNotAppendedThroughALink) {
   root.write("/mnt/D/target", "kept\n");
   fs::create_symlink(root.path("/mnt/D/target"), path("graph"));
-  EXPECT_EQ(append_whole(path("graph"), "line\n"), ELOOP);
+  EXPECT_EQ(append_whole(host_files(), path("graph"), "line\n"), ELOOP);
   EXPECT_EQ(root.read("/mnt/D/target"), "kept\n");
 }
 

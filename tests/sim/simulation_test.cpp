@@ -359,6 +359,32 @@ std::vector<ScenarioCase> scenario_cases() {
          EXPECT_GT(r.days[0].qualified, 21400);
        }},
       {"SwarmSeed3", "2026-07-01 00:00:00", 21600, swarm_scenario(3, 21600), nullptr, nullptr},
+      // The file faults, one after the other: the worker keeps steering and
+      // loading the time, says each failure once in the error log and
+      // status.json, and writes its files again after each.
+      {"FileFaults", "2026-05-06 08:00:00", 1500,
+       {{300, "ramdisk full on", 0},
+        {400, "ramdisk full off", 0},
+        {500, "ramdisk inodes-out on", 0},
+        {600, "ramdisk inodes-out off", 0},
+        {700, "eio on /ramcache/solvane", 0},
+        {800, "eio off /ramcache/solvane", 0},
+        {900, "flash read-only on", 0},
+        {1000, "flash read-only off", 0}},
+       nullptr,
+       [](const SimReport& r, const std::string& root) {
+         EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));
+         EXPECT_GT(total(r, &DayFigures::loads_right), 1400);
+         EXPECT_GT(total(r, &DayFigures::qualified), 1300);
+         const std::string log = read_file(root + "/mnt/D/errorlog.log").value_or("");
+         for (const char* said : {"RAM disk low", "RAM disk recovered", "failed: No space left on device",
+                                  "failed: Input/output error"}) {
+           EXPECT_NE(log.find(said), std::string::npos) << said << " not in\n" << log;
+         }
+         const std::string status = read_file(root + "/ramcache/solvane/status.json").value_or("");
+         EXPECT_NE(status.find("\"write_failures\": "), std::string::npos) << status;
+         EXPECT_EQ(status.find("\"write_failures\": 0"), std::string::npos) << status;
+       }},
   };
 }
 

@@ -1,4 +1,5 @@
 #include "storage/fileutil.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST_F(FileUtilTest, CfgOptionFindsTheFirstWordOfTheSection) {
     SCOPED_TRACE(c.description);
     const std::string path = file_with(c.content, "/mnt/D/usr/bin/Solvane/boot.cfg");
     std::vector<char> line(static_cast<std::size_t>(c.size) + 8, 'Z');
-    const char* word = get_cfg_option(c.section, path.c_str(), line.data(), c.size);
+    const char* word = get_cfg_option(host_files(), c.section, path.c_str(), line.data(), c.size);
     if (c.expected) {
       ASSERT_NE(word, nullptr);
       EXPECT_EQ(std::string(word), *c.expected);
@@ -81,7 +82,7 @@ TEST_F(FileUtilTest, CfgOptionFindsTheFirstWordOfTheSection) {
 
 TEST_F(FileUtilTest, CfgOptionOfAMissingFileIsNull) {
   char line[80] = {};
-  EXPECT_EQ(get_cfg_option("[NMEA]", board.path("/mnt/D/none.cfg").c_str(), line, 80), nullptr);
+  EXPECT_EQ(get_cfg_option(host_files(), "[NMEA]", board.path("/mnt/D/none.cfg").c_str(), line, 80), nullptr);
 }
 
 struct ReadlnCase {
@@ -107,7 +108,7 @@ TEST_F(FileUtilTest, ReadlnReadsTheFirstLineBoundedByTheBuffer) {
     char buffer[12] = {};
     std::fill(buffer, buffer + sizeof buffer, 'Z');
     buffer[0] = '\0';
-    EXPECT_EQ(readln(buffer, 10, path.c_str()), c.result);
+    EXPECT_EQ(readln(host_files(), buffer, 10, path.c_str()), c.result);
     EXPECT_EQ(std::string(buffer), c.expected);
     EXPECT_EQ(buffer[10], 'Z');
   }
@@ -115,14 +116,14 @@ TEST_F(FileUtilTest, ReadlnReadsTheFirstLineBoundedByTheBuffer) {
 
 TEST_F(FileUtilTest, EchoReplacesTheContentOfAnExistingFileOnly) {
   const std::string path = file_with("0");
-  EXPECT_EQ(echo("1", path.c_str()), 0);
+  EXPECT_EQ(echo(host_files(), "1", path.c_str()), 0);
   EXPECT_EQ(board.read("/mnt/D/test.txt"), "1");
 
   file_with("0000\n");
-  EXPECT_EQ(echo("1", path.c_str()), 0);
+  EXPECT_EQ(echo(host_files(), "1", path.c_str()), 0);
   EXPECT_EQ(board.read("/mnt/D/test.txt"), "1");
 
-  EXPECT_EQ(echoe("23", path.c_str()), 0);
+  EXPECT_EQ(echoe(host_files(), "23", path.c_str()), 0);
   EXPECT_EQ(board.read("/mnt/D/test.txt"), "123");
 }
 
@@ -130,7 +131,7 @@ TEST_F(FileUtilTest, EchoNeverCreatesAFile) {
   const std::string path = board.path("/sys/class/gpio/gpio70/value");
   for (auto* write : {&echo, &echoe}) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(write("1", path.c_str()), -1);
+    EXPECT_EQ(write(host_files(), "1", path.c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Can't open file '" + path + "' for writing: No such file or directory\n");
     EXPECT_FALSE(fs::exists(path));
@@ -140,21 +141,21 @@ TEST_F(FileUtilTest, EchoNeverCreatesAFile) {
 TEST_F(FileUtilTest, LineLookupsByIndexAndBySubstring) {
   const std::string path = file_with("alpha\nbeta gamma\ndelta");
   char buffer[32];
-  EXPECT_EQ(get_line(1, buffer, sizeof buffer, path.c_str()), 1);
+  EXPECT_EQ(get_line(host_files(), 1, buffer, sizeof buffer, path.c_str()), 1);
   EXPECT_STREQ(buffer, "beta gamma\n");
-  EXPECT_EQ(get_line(2, buffer, sizeof buffer, path.c_str()), 1);
+  EXPECT_EQ(get_line(host_files(), 2, buffer, sizeof buffer, path.c_str()), 1);
   EXPECT_STREQ(buffer, "delta");
-  EXPECT_EQ(get_line(3, buffer, sizeof buffer, path.c_str()), 0);
+  EXPECT_EQ(get_line(host_files(), 3, buffer, sizeof buffer, path.c_str()), 0);
 
-  EXPECT_EQ(grep_file("gam", path.c_str(), buffer, sizeof buffer), 1);
+  EXPECT_EQ(grep_file(host_files(), "gam", path.c_str(), buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "beta gamma\n");
-  EXPECT_EQ(grep_file("omega", path.c_str(), buffer, sizeof buffer), -1);
+  EXPECT_EQ(grep_file(host_files(), "omega", path.c_str(), buffer, sizeof buffer), -1);
 
   const std::string missing = board.path("/mnt/D/missing");
-  EXPECT_EQ(get_line(0, buffer, sizeof buffer, missing.c_str()), 0);
-  EXPECT_EQ(grep_file("a", missing.c_str(), buffer, sizeof buffer), -1);
-  EXPECT_EQ(file_exists(path.c_str()), 1);
-  EXPECT_EQ(file_exists(missing.c_str()), 0);
+  EXPECT_EQ(get_line(host_files(), 0, buffer, sizeof buffer, missing.c_str()), 0);
+  EXPECT_EQ(grep_file(host_files(), "a", missing.c_str(), buffer, sizeof buffer), -1);
+  EXPECT_EQ(file_exists(host_files(), path.c_str()), 1);
+  EXPECT_EQ(file_exists(host_files(), missing.c_str()), 0);
 
   EXPECT_STREQ(get_fileName("/mnt/D/etc/ntp.conf"), "ntp.conf");
   EXPECT_STREQ(get_fileName("ntp.conf"), "ntp.conf");
@@ -234,7 +235,7 @@ TEST_F(EditFileTest, AlterFileReplacesOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     write_target(c.content);
-    EXPECT_EQ(alter_file(c.index, c.text, target.c_str()), c.result);
+    EXPECT_EQ(alter_file(host_files(), c.index, c.text, target.c_str()), c.result);
     EXPECT_EQ(read_target(), c.expected);
     expect_no_leftovers();
   }
@@ -263,7 +264,7 @@ TEST_F(EditFileTest, SwitchCommentAddsOrRemovesTheLeadingHash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     write_target(c.content);
-    EXPECT_EQ(switch_comment(c.index, c.comment, target.c_str()), c.result);
+    EXPECT_EQ(switch_comment(host_files(), c.index, c.comment, target.c_str()), c.result);
     EXPECT_EQ(read_target(), c.expected);
     expect_no_leftovers();
   }
@@ -272,7 +273,7 @@ TEST_F(EditFileTest, SwitchCommentAddsOrRemovesTheLeadingHash) {
 TEST_F(EditFileTest, KeepsTheTargetsPermissions) {
   write_target("a\n");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(alter_file(0, "b", target.c_str()), 1);
+  EXPECT_EQ(alter_file(host_files(), 0, "b", target.c_str()), 1);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -280,14 +281,14 @@ TEST_F(EditFileTest, KeepsTheTargetsPermissions) {
 
 TEST_F(EditFileTest, ReportsATargetOrTemporaryFileThatCannotBeOpened) {
   testing::internal::CaptureStdout();
-  EXPECT_EQ(alter_file(0, "x", target.c_str()), 0);
-  EXPECT_EQ(switch_comment(0, 1, target.c_str()), 0);
+  EXPECT_EQ(alter_file(host_files(), 0, "x", target.c_str()), 0);
+  EXPECT_EQ(switch_comment(host_files(), 0, 1, target.c_str()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot open file: " + target + "\nCannot open file: " + target + "\n");
 
   // A readable file in a folder where no file can be made, even by root.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(alter_file(0, "x", "/proc/version"), 0);
+  EXPECT_EQ(alter_file(host_files(), 0, "x", "/proc/version"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot open temporary file: /proc/version.XXXXXX\n");
 }

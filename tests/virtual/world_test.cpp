@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/board_files.h"
+#include "platform/files.h"
 #include "storage/fileutil.h"
 #include "sim/world.h"
 #include "testing/temp_root.h"
@@ -90,7 +91,7 @@ TEST(BootCfgSection, TheDaemonsLookupReadsTheValueSet) {
   const std::pair<const char*, const char*> expected[] = {
       {"[NMEA]", "off"}, {"[DISCIPLINE]", "adaptive"}, {"[ALARMCTRL]", "on"}, {"[Emulator]", "0"}};
   for (const auto& [header, value] : expected) {
-    const char* found = get_cfg_option(header, path.c_str(), line, sizeof line);
+    const char* found = get_cfg_option(host_files(), header, path.c_str(), line, sizeof line);
     ASSERT_NE(found, nullptr) << header;
     EXPECT_STREQ(found, value) << header;
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/spi_server.h"
+#include "platform/files.h"
 #include "process/state.h"
 #include "hw/register_command.h"
 #include "panel/antenna.h"
@@ -157,7 +158,7 @@ TEST_P(TimeLimitsTest, TimeTransferLoadsTheNextSecondOnTheTaiScale) {
 }
 
 TEST_P(TimeLimitsTest, ErrorLogStampIsTheLocalTime) {
-  EXPECT_EQ(log_printf(clock, tmp.path(kErrorLogPath).c_str(), kMaxLogSize, "Antenna: %s", "OK"), 0);
+  EXPECT_EQ(log_printf(clock, host_files(), tmp.path(kErrorLogPath).c_str(), kMaxLogSize, "Antenna: %s", "OK"), 0);
   EXPECT_EQ(tmp.read(kErrorLogPath), std::string(GetParam().log_stamp) + "Antenna: OK\n");
 }
 
