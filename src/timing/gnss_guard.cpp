@@ -61,12 +61,13 @@ double weight(double count, double prior_count, double window) {
 
 // Whether code continues previous after elapsed seconds: by exactly that
 // many, or, with a leap second announced, by a repeated 23:59:59 (inserted)
-// or a skipped one (deleted).
+// or a skipped one (deleted). A code that numbers the next pulse (the
+// daemon's, from Ntp_Stamp) repeats 00:00:00 in the inserted second instead.
 bool continues(std::int64_t previous, std::int64_t code, std::int64_t elapsed, bool leap) {
   if (code == plus(previous, elapsed)) return true;
   if (!leap || elapsed != 1) return false;
   const std::int64_t of_day = ((previous % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
-  if (of_day == kSecondsPerDay - 1 && code == previous) return true;
+  if ((of_day == kSecondsPerDay - 1 || of_day == 0) && code == previous) return true;
   return of_day == kSecondsPerDay - 2 && code == plus(previous, 2);
 }
 

@@ -285,6 +285,28 @@ TEST(GnssGuard, DetectsTimeCodeJumpsAtOnce) {
   }
 }
 
+// The daemon's time code numbers the next pulse: in an inserted leap second
+// it repeats 00:00:00, which an announced leap allows, as a repeated
+// 23:59:59; unannounced it is a jump.
+TEST(GnssGuard, RepeatedMidnightOfTheNextPulseIsTheInsertedSecond) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced);
+    GnssGuard guard;
+    const std::int64_t midnight = 20 * kDay;
+    const std::int64_t codes[] = {midnight - 3, midnight - 2, midnight - 1, midnight, midnight, midnight + 1};
+    GnssGuardVerdict v;
+    for (const std::int64_t code : codes) {
+      GnssGuardInput in;
+      in.offset_ns = 0.0;
+      in.time_code = code;
+      in.leap_announced = announced && code <= midnight;
+      v = guard.observe(in);
+      if (v.trust != GnssTrust::trusted) break;
+    }
+    EXPECT_EQ(v.trust == GnssTrust::trusted, announced);
+  }
+}
+
 TEST(GnssGuard, RepeatedSecondWithoutAnnouncedLeapIsAJump) {
   Loop loop(OscillatorParams{}, 1);
   ASSERT_EQ(loop.run_until(60, honest, not_trusted), -1);
