@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <sstream>
 
 #include "board/board_files.h"
@@ -107,8 +106,6 @@ struct Row {
   int false_alarms = 0;
 };
 
-std::string format_seconds(std::int64_t s) { return std::to_string(s); }
-
 std::int64_t median(std::vector<std::int64_t> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -128,8 +125,8 @@ bool goal_met(const AttackGoal& goal, const Row& row) {
 std::string table_row(const AttackCase& attack, bool noisy, bool guard, const Row& row) {
   const bool any = !row.detections.empty();
   const std::string worst =
-      any ? format_seconds(*std::max_element(row.detections.begin(), row.detections.end())) : "–";
-  const std::string middle = any ? format_seconds(median(row.detections)) : "–";
+      any ? std::to_string(*std::max_element(row.detections.begin(), row.detections.end())) : "–";
+  const std::string middle = any ? std::to_string(median(row.detections)) : "–";
   const char* goal = attack.goal.limit_only ? "limit" : goal_met(attack.goal, row) ? "yes" : "no";
   char line[512];
   std::snprintf(line, sizeof line, "| %s | %s | %s | %zu of %d | %s | %s | %.0f | %d | %d | %s |\n",
