@@ -7,6 +7,7 @@
 //               [--report FILE.json] [--plot DIR]
 //               [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...
 //               [--order-seed N]
+//   solvane-sim --campaign gnss-guard [--seeds N-M] [--cases KEY,...] [--settle S] [--root DIR] [--out FILE.md]
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -21,6 +22,7 @@
 
 #include "board/board_files.h"
 #include "platform/board_root.h"
+#include "sim/campaign.h"
 #include "sim/file_faults.h"
 #include "sim/plot.h"
 #include "sim/progress.h"
@@ -38,6 +40,8 @@ const char kUsage[] =
     "                   [--report FILE.json] [--plot DIR]\n"
     "                   [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...\n"
     "                   [--order-seed N]\n"
+    "       solvane-sim --campaign gnss-guard [--seeds N-M] [--cases KEY,...] [--settle S]\n"
+    "                   [--root DIR] [--out FILE.md]\n"
     "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in the\n"
     "--root folder (default ./sim-board), its flash copied from the --flash folder and\n"
     "the boot.cfg sections set.\n";
@@ -85,6 +89,7 @@ bool draw(const std::string& trace, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc > 1 && std::string(argv[1]) == "--campaign") return sim::campaign_main(argc, argv);
   sim::SimOptions options;
   std::string root = "sim-board";
   long long swarm = -1;

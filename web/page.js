@@ -85,6 +85,7 @@ const FORMATS = {
   "of-needed": (v, s) => [v + " of " + s.qualification.needed_seconds + " s"],
   bytes: (v) => [bytesText(v)],
   time: (v, s) => timeLines(v, s),
+  "guard-size": (v, s) => [numberText(v) + " " + s.gnss_guard.size_unit],
   started: (v, s) => [durationText(s.time - v), "since " + dateTime(v, 0) + " UTC"],
 };
 
@@ -107,6 +108,11 @@ function attention(s) {
   const days = s.discipline.headroom.days_to_end;
   mark("discipline.headroom.days_to_end", "warn", days != null && days < HEADROOM_WARN_DAYS);
   mark("warnings", "warn", s.warnings > 0);
+  const g = s.gnss_guard;
+  if (g != null && g.trust !== "trusted") {
+    const level = g.trust === "recovering" ? "warn" : "bad";
+    for (const path of ["gnss_guard.trust", "gnss_guard.check", "gnss_guard.size"]) mark(path, level, true);
+  }
   return marks;
 }
 
@@ -120,7 +126,42 @@ function show(cell, lines) {
   }
 }
 
+// The GNSS guard's card, only while status.json has the guard (it is on):
+// without it the page is as it always was.
+const GUARD_ROWS = [
+  ["Receiver", "gnss_guard.trust", "text"],
+  ["Check that fired", "gnss_guard.check", "text"],
+  ["Suspected size", "gnss_guard.size", "guard-size"],
+  ["Holdover bound", "gnss_guard.holdover_bound_ns", "ns"],
+  ["Agreed so far", "gnss_guard.agreed_s", "duration"],
+];
+
+function showGuardCard(status) {
+  let card = document.getElementById("guard-card");
+  if (status.gnss_guard == null) {
+    if (card) card.remove();
+    return;
+  }
+  if (card) return;
+  card = document.createElement("div");
+  card.className = "card";
+  card.id = "guard-card";
+  const title = document.createElement("h2");
+  title.textContent = "GNSS guard";
+  const table = document.createElement("table");
+  for (const [label, path, format] of GUARD_ROWS) {
+    const row = table.insertRow();
+    row.insertCell().textContent = label;
+    const cell = row.insertCell();
+    cell.dataset.field = path;
+    cell.dataset.format = format;
+  }
+  card.append(title, table);
+  document.querySelector(".grid").appendChild(card);
+}
+
 function showFigures(status) {
+  showGuardCard(status);
   const marks = attention(status);
   for (const cell of document.querySelectorAll("[data-field]")) {
     const value = field(status, cell.dataset.field);

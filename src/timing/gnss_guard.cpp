@@ -61,12 +61,13 @@ double weight(double count, double prior_count, double window) {
 
 // Whether code continues previous after elapsed seconds: by exactly that
 // many, or, with a leap second announced, by a repeated 23:59:59 (inserted)
-// or a skipped one (deleted).
+// or a skipped one (deleted). A code that numbers the next pulse (the
+// daemon's, from Ntp_Stamp) repeats 00:00:00 in the inserted second instead.
 bool continues(std::int64_t previous, std::int64_t code, std::int64_t elapsed, bool leap) {
   if (code == plus(previous, elapsed)) return true;
   if (!leap || elapsed != 1) return false;
   const std::int64_t of_day = ((previous % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
-  if (of_day == kSecondsPerDay - 1 && code == previous) return true;
+  if ((of_day == kSecondsPerDay - 1 || of_day == 0) && code == previous) return true;
   return of_day == kSecondsPerDay - 2 && code == plus(previous, 2);
 }
 
@@ -170,7 +171,7 @@ double GnssGuard::horizon_score(std::size_t back, std::size_t window, double& me
   if (count == 0.0) return 0.0;
   mean = sum / count;
   const double lag = lags / count;
-  const double dac_error = settings_.sensitivity_error * dac / count + unknown / count;
+  const double dac_error = sensitivity_error_ * dac / count + unknown / count;
   const double variance = sample_variance() / count + m.p00 + 2.0 * lag * m.p01 + lag * lag * m.p11 +
                           walk / count + dac_error * dac_error;
   return std::fabs(mean) / std::sqrt(variance);
@@ -299,6 +300,17 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
   GnssGuardInput in = raw;
   in.elapsed_s = std::clamp<std::int64_t>(in.elapsed_s, 1, kLongestGap);
   if (in.offset_ns && !std::isfinite(*in.offset_ns)) in.offset_ns.reset();
+  // Without the caller's sensitivity every DAC change is of unknown size,
+  // which hides a drag the law follows: the guard's own measure stands in
+  // once it is known well enough.
+  const bool measure_sensitivity = !in.dac_sensitivity;
+  sensitivity_error_ = settings_.sensitivity_error;
+  if (measure_sensitivity) {
+    if (const auto measured = sensitivity_.sensitivity(settings_.measured_sensitivity_within)) {
+      in.dac_sensitivity = measured->value;
+      sensitivity_error_ = std::max(sensitivity_error_, 3.0 * measured->relative);
+    }
+  }
   second_ += in.elapsed_s;
   double change = 0.0, unknown = 0.0;
   advance_dac(in, change, unknown);
@@ -320,6 +332,7 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
     *count_ = plus(*count_, in.elapsed_s);
   }
   const bool fix_lost = in.offset_ns && (!in.fix || !in.antenna_good);
+  std::optional<double> taken;  // the sample taken into the model
 
   GnssGuardVerdict v;
   if (trust_ == GnssTrust::trusted) {
@@ -339,6 +352,7 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
     if (f.check != GnssCheck::none) {
       enter_suspect(f);
     } else if (in.offset_ns) {
+      taken = in.offset_ns;
       if (started_) {
         update(model_, *in.offset_ns);
         history_.back().model = model_;
@@ -352,6 +366,10 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
     while (history_.size() > kHistory) history_.pop_front();
   } else {
     hold(in, !code_off && !fix_lost, v);
+  }
+  if (measure_sensitivity) {
+    const double steps = std::isfinite(in.dac_change_steps) ? in.dac_change_steps : 0.0;
+    sensitivity_.second(static_cast<double>(in.elapsed_s), steps, taken, sample_variance(), walk_variance());
   }
 
   v.trust = trust_;

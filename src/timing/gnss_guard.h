@@ -26,6 +26,8 @@
 #include <deque>
 #include <optional>
 
+#include "timing/dac_sensitivity.h"
+
 namespace solvane {
 
 struct GnssGuardSettings {
@@ -47,6 +49,11 @@ struct GnssGuardSettings {
   double sample_noise_floor_ns = 3.0;
   // Relative error of a DAC sensitivity the caller gives.
   double sensitivity_error = 0.05;
+  // Without one from the caller, the guard's own measure of the sensitivity
+  // is used once its standard deviation is within this share of it, taken
+  // as uncertain by three of its standard deviations (at least
+  // sensitivity_error).
+  double measured_sensitivity_within = 0.05;
   // Frequency change per DAC step (ns/s) assumed at most when the caller
   // gives no sensitivity.
   double unknown_sensitivity = 0.1;
@@ -179,6 +186,11 @@ class GnssGuard {
   double block_prior_ = 0.0;
   double block_difference_ = 0.0;
   std::int64_t block_differences_ = 0;
+  // The DAC's sensitivity measured from the trusted samples, for a caller
+  // that gives none.
+  DacSensitivityFilter sensitivity_;
+  // The relative error of the sensitivity in use.
+  double sensitivity_error_ = 0.0;
 };
 
 }  // namespace solvane

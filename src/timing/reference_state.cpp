@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hw/gpio.h"
+#include "timing/guard_second.h"
 
 namespace solvane {
 
@@ -21,7 +22,17 @@ constexpr int kValidThreeDecimals = 28;
 // Seconds a time code may repeat before it counts as frozen.
 constexpr int kMaxSameCount = 9;
 
-void count_good_second(Qualification& q) {
+// While the GNSS guard does not trust the receiver a good second qualifies
+// nothing: Sync_En stays clear (the guard would clear it again later in the
+// same second, and the monitor and the publication would see it set in
+// between), and the count starts over, so the reference qualifies again by a
+// whole count after the receiver is trusted again, as after a bad second.
+void count_good_second(Qualification& q, bool guard_holds) {
+  if (guard_holds) {
+    q.Sync_En = 0;
+    q.sync_count = 0;
+    return;
+  }
   ++q.sync_count;
   if (q.sync_count >= kQualifySeconds) {
     q.Sync_En = 1;
@@ -49,8 +60,9 @@ void read_time_code_line(Pipe& pipe, char (&line)[kLineSize]) {
 
 SecondVerdict Nav_Parse(Daemon& d) {
   Qualification& q = d.qual;
+  const bool guard_holds = guard_distrusts(d);
   if (d.settings.NMEA_DISABLED.load() != 0) {
-    q.Sync_En = 1;
+    q.Sync_En = guard_holds ? 0 : 1;
     return SecondVerdict::disabled;
   }
   std::unique_ptr<Pipe> pipe = d.os.runner.open_read("ntpq -c clockvar");
@@ -71,7 +83,7 @@ SecondVerdict Nav_Parse(Daemon& d) {
   }
 
   if (valid && q.same_count <= kMaxSameCount) {
-    count_good_second(q);
+    count_good_second(q, guard_holds);
     return SecondVerdict::good;
   }
   count_bad_second(q);
@@ -79,7 +91,7 @@ SecondVerdict Nav_Parse(Daemon& d) {
   return valid ? SecondVerdict::frozen : SecondVerdict::invalid;
 }
 
-SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q) {
+SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q, bool guard_holds) {
   std::unique_ptr<Pipe> pipe = os.runner.open_read(os.path("/usr/bin/ptpstat") + " -s");
   if (!pipe) {
     count_bad_second(q);
@@ -90,7 +102,7 @@ SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q) {
   pipe->close();
   // Exact: a line end read with the word makes it differ.
   if (std::strcmp(state, "slave") == 0) {
-    count_good_second(q);
+    count_good_second(q, guard_holds);
     return SecondVerdict::good;
   }
   count_bad_second(q);
@@ -98,7 +110,7 @@ SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q) {
 }
 
 SecondVerdict qualify_second(Daemon& d) {
-  if (d.fpga.ptpSlaveMode.load() != 0) return Nav_ParsePTPSlave(d.os, d.qual);
+  if (d.fpga.ptpSlaveMode.load() != 0) return Nav_ParsePTPSlave(d.os, d.qual, guard_distrusts(d));
   return Nav_Parse(d);
 }
 

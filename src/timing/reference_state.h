@@ -25,13 +25,15 @@ inline constexpr int kQualifySeconds = 60;
 
 // GNSS qualification of one second from the reference clock's last time code
 // ("ntpq -c clockvar", third line). Returns the second's verdict; no_answer
-// when ntpq cannot start (nothing changes then).
+// when ntpq cannot start (nothing changes then). While the GNSS guard does
+// not trust the receiver no second sets Sync_En.
 SecondVerdict Nav_Parse(Daemon& d);
 
 // PTP slave qualification of one second ("/usr/bin/ptpstat -s" must answer
 // exactly "slave"). Returns the second's verdict; no_answer when ptpstat
-// cannot start (a bad second).
-SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q);
+// cannot start (a bad second). With guard_holds (the GNSS guard does not
+// trust the receiver) a good second does not qualify and restarts the count.
+SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q, bool guard_holds);
 
 // The reference qualification of one handled second: Nav_ParsePTPSlave in
 // PTP slave mode, else Nav_Parse. Returns the second's verdict.

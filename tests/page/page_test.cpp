@@ -357,6 +357,35 @@ TEST(PagePresentation, ShowsTheStateTimesUnitsAndMarksOnlyWhatNeedsAttention) {
         {"discipline.headroom.days_to_end", "18.3 days"}, {"warnings", "2"}},
        {{"alarm.active", "bad"}, {"alarm.reason", "bad"}, {"antenna.state", "bad"}, {"fpga.confirmed", "warn"},
         {"discipline.headroom.days_to_end", "warn"}, {"warnings", "warn"}}},
+      {"the GNSS guard suspecting a drag",
+       [](Json& s) {
+         s["gnss_guard"] = Json{{"trust", "suspect"}, {"check", "drift"}, {"size", -151.25}, {"size_unit", "ns"},
+                                {"holdover_bound_ns", 42.5}, {"agreed_s", 0}};
+         s["alarm"].update(Json{{"active", true}, {"reason", "GNSS integrity"}});
+       },
+       "QUALIFIED", {"ALARM: GNSS integrity"},
+       {{"gnss_guard.trust", "suspect"}, {"gnss_guard.check", "drift"}, {"gnss_guard.size", "-151 ns"},
+        {"gnss_guard.holdover_bound_ns", "42.5 ns"}, {"gnss_guard.agreed_s", "0 s"}},
+       {{"alarm.active", "bad"}, {"alarm.reason", "bad"}, {"gnss_guard.trust", "bad"}, {"gnss_guard.check", "bad"},
+        {"gnss_guard.size", "bad"}}},
+      {"the GNSS guard recovering from a time-code jump",
+       [](Json& s) {
+         s["gnss_guard"] = Json{{"trust", "recovering"}, {"check", "time_code"}, {"size", 3600}, {"size_unit", "s"},
+                                {"holdover_bound_ns", 12.0}, {"agreed_s", 125}};
+       },
+       "QUALIFIED", {},
+       {{"gnss_guard.trust", "recovering"}, {"gnss_guard.check", "time_code"}, {"gnss_guard.size", "3600 s"},
+        {"gnss_guard.holdover_bound_ns", "12 ns"}, {"gnss_guard.agreed_s", "2 min 05 s"}},
+       {{"gnss_guard.trust", "warn"}, {"gnss_guard.check", "warn"}, {"gnss_guard.size", "warn"}}},
+      {"the GNSS guard trusting the receiver",
+       [](Json& s) {
+         s["gnss_guard"] = Json{{"trust", "trusted"}, {"check", nullptr}, {"size", nullptr}, {"size_unit", nullptr},
+                                {"holdover_bound_ns", 8.25}, {"agreed_s", 0}};
+       },
+       "QUALIFIED", {},
+       {{"gnss_guard.trust", "trusted"}, {"gnss_guard.check", "—"}, {"gnss_guard.size", "—"},
+        {"gnss_guard.holdover_bound_ns", "8.25 ns"}},
+       {}},
       {"the RAM disk's free space",
        [](Json& s) { s["ramdisk"] = Json{{"free_bytes", 12345678}, {"free_inodes", 4000}}; }, "QUALIFIED", {},
        {{"ramdisk.free_bytes", "11.8 MiB"}, {"ramdisk.free_inodes", "4000"}}, {}},
@@ -378,6 +407,11 @@ TEST(PagePresentation, ShowsTheStateTimesUnitsAndMarksOnlyWhatNeedsAttention) {
       marks[(*it)[1].str()] = (*it)[2].str();
     }
     EXPECT_EQ(marks, c.attention);
+    // Without the guard (it is off) the page has no trace of it.
+    if (!status.contains("gnss_guard")) {
+      EXPECT_EQ(dom.find("gnss_guard"), std::string::npos);
+      EXPECT_EQ(dom.find("GNSS guard"), std::string::npos);
+    }
     // The time in UTC and in the daemon's local time, an hour ahead.
     const std::string time = field_cell(dom, "time").text;
     EXPECT_EQ(time, date_time(now, 0) + " UTC " + date_time(now, 3600) + " local (UTC+01:00)");

@@ -77,5 +77,45 @@ TEST(CommandLineTest, ABreachGivesExitStatusOneAJsonReportAndPictures) {
   }
 }
 
+// The GNSS guard's campaign for one case and one seed, after ten minutes of
+// settling: a table of that case's four rows (two oscillators, guard off and
+// on), the guard finding the 1 us step at once.
+TEST(CommandLineTest, TheCampaignRunsOneCaseForOneSeedAndPrintsItsRows) {
+  TempRoot scratch;
+  const std::string dir = scratch.dir();
+  const int status = run_sim({"--campaign", "gnss-guard", "--seeds", "3", "--cases", "step-1us", "--settle", "600",
+                              "--root", dir + "/board", "--out", dir + "/table.md"},
+                             dir);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(0, WEXITSTATUS(status)) << read_file(dir + "/stderr").value_or("");
+  const std::string table = read_file(dir + "/stdout").value_or("");
+  EXPECT_EQ(table, read_file(dir + "/table.md").value_or(""));
+  EXPECT_EQ(0u, table.find("| Case | Oscillator | Guard | Detected |")) << table;
+  // Found with the first sample read after the step (the register holds the
+  // pulse before).
+  EXPECT_NE(std::string::npos, table.find("| step 1 µs | default | on | 1 of 1 | 1 | 1 |")) << table;
+  EXPECT_NE(std::string::npos, table.find("| step 1 µs | default | off | 0 of 1 | – | – |")) << table;
+  EXPECT_NE(std::string::npos, table.find("| step 1 µs | noisy | on | 1 of 1 |")) << table;
+  EXPECT_NE(std::string::npos, table.find("Seeds 3 to 3, 600 s settling")) << table;
+}
+
+// Arguments the campaign cannot run with are refused before any run.
+TEST(CommandLineTest, TheCampaignRefusesWhatItCannotRun) {
+  TempRoot scratch;
+  const std::string dir = scratch.dir();
+  const std::vector<std::vector<std::string>> refused = {
+      {"--campaign", "other"},
+      {"--campaign", "gnss-guard", "--cases", "step-2us"},
+      {"--campaign", "gnss-guard", "--seeds", "5-2"},
+      {"--campaign", "gnss-guard", "--settle", "10"},
+      {"--campaign", "gnss-guard", "--seeds"},
+  };
+  for (const auto& arguments : refused) {
+    const int status = run_sim(arguments, dir);
+    ASSERT_TRUE(WIFEXITED(status)) << arguments.back();
+    EXPECT_EQ(2, WEXITSTATUS(status)) << arguments.back();
+  }
+}
+
 }  // namespace
 }  // namespace solvane::sim

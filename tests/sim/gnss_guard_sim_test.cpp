@@ -93,5 +93,24 @@ TEST(GnssGuardSim, SpoofedSecondsAreNeverLoaded) {
   EXPECT_NE(r.log.find("GNSS integrity: time_code suspected, 3600 s"), std::string::npos) << r.log;
 }
 
+// An honest receiver across an inserted leap second and a worker restart:
+// the guard never suspects it (the time code it is given numbers the next
+// pulse, which repeats 00:00:00 in the inserted second), and no load is
+// wrong.
+TEST(GnssGuardSim, AnHonestReceiverAcrossALeapSecondAndARestartIsNeverSuspected) {
+  TempRoot scratch;
+  SimOptions options;
+  options.root = scratch.dir() + "/board";
+  options.start_s = 1798759800;  // 2026-12-31 23:30:00 UTC
+  options.duration_s = 3600;
+  options.scenario = {{0, "leap insert 20261231", 0}, {2400, kWorkerRestart, 0}};
+  options.boot_cfg.push_back({"GNSS_GUARD", "on"});
+  const SimReport report = simulate(options);
+  const std::string log = read_file(options.root + "/mnt/D/errorlog.log").value_or("");
+  EXPECT_EQ(log.find("suspected"), std::string::npos) << log;
+  for (const DayFigures& day : report.days) EXPECT_EQ(day.loads_wrong, 0);
+  EXPECT_TRUE(report.breaches.empty()) << report_text(report);
+}
+
 }  // namespace
 }  // namespace solvane::sim

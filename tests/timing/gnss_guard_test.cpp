@@ -74,10 +74,10 @@ class Loop {
     const std::int64_t of_day = count_ % kDay;
     in.leap_announced = leap_ != 0 && of_day >= kDay - 60;
     in.dac_change_steps = static_cast<double>(last_change_);
-    in.dac_sensitivity = osc_.params().gain_per_step * 1e9;
+    if (give_sensitivity_) in.dac_sensitivity = osc_.params().gain_per_step * 1e9;
     const GnssGuardVerdict v = guard_.observe(in);
     int dac = dac_;
-    if (v.trust == GnssTrust::trusted && in.offset_ns) {
+    if (v.trust == GnssTrust::trusted && in.offset_ns && ++seconds_ > steer_after_s_) {
       const auto offset = static_cast<std::int32_t>(std::clamp(*in.offset_ns, -10000.0, 10000.0));
       dac = std::clamp(fixed_law_step(law_, offset), 0, 65535);
     }
@@ -100,6 +100,11 @@ class Loop {
     }
     return -1;
   }
+
+  // As the fixed law does: no sensitivity with the DAC changes.
+  void withhold_sensitivity() { give_sensitivity_ = false; }
+  // As the daemon does: the law steers only once the reference qualified.
+  void steer_after(int seconds) { steer_after_s_ = seconds; }
 
   const GnssGuard& guard() const { return guard_; }
   double true_phase() const { return osc_.phase_ns(); }
@@ -129,6 +134,9 @@ class Loop {
   std::int64_t count_ = 20 * kDay + 3600;
   int leap_ = 0;
   bool repeated_ = false;
+  bool give_sensitivity_ = true;
+  int steer_after_s_ = 0;
+  int seconds_ = 0;
 };
 
 bool not_trusted(const GnssGuardVerdict& v) { return v.trust != GnssTrust::trusted; }
@@ -177,6 +185,42 @@ TEST(GnssGuard, MeasuresTheSampleNoiseAndTheWander) {
     EXPECT_GT(loop.guard().wander(), o.params.random_walk / 3.0);
     EXPECT_LT(loop.guard().wander(), o.params.random_walk * 3.0);
   });
+}
+
+// The fixed law gives no sensitivity: the guard measures it from the law's
+// own steering (the pull-in after the first minute, when the daemon
+// qualifies, shows it best). An honest receiver stays trusted over six hours (a leap
+// second in them) on either oscillator.
+TEST(GnssGuard, WithoutTheSensitivityAnHonestReceiverStaysTrusted) {
+  for_each_case([](const OscillatorCase& o, std::uint64_t seed) {
+    Loop loop(o.params, seed);
+    loop.withhold_sensitivity();
+    loop.steer_after(60);
+    loop.insert_leap_after(3 * 3600);
+    GnssGuardVerdict v;
+    EXPECT_EQ(loop.run_until(6 * 3600, honest, not_trusted, &v), -1)
+        << "check " << static_cast<int>(v.check) << " size " << v.size;
+  });
+}
+
+// Without the sensitivity every DAC change was of unknown size, and a drag
+// the law followed hid behind it. On the board's oscillator the measured
+// sensitivity finds 1 ns/s within three minutes, either way.
+TEST(GnssGuard, WithoutTheSensitivityASlowDragTheLawFollowsIsFound) {
+  for (const double rate : {1.0, -1.0}) {
+    SCOPED_TRACE(rate);
+    for (std::uint64_t seed = kFirstSeed; seed <= kLastSeed; ++seed) {
+      SCOPED_TRACE(seed);
+      Loop loop(kOscillators[0].params, seed);
+      loop.withhold_sensitivity();
+      loop.steer_after(60);
+      ASSERT_EQ(loop.run_until(kWarmUp, honest, not_trusted), -1);
+      const auto drag = [rate](int i) { return Attack{rate * (i + 1)}; };
+      GnssGuardVerdict v;
+      EXPECT_GE(loop.run_until(181, drag, not_trusted, &v), 0);
+      EXPECT_GT(v.size * rate, 0.0);
+    }
+  }
 }
 
 struct PhaseAttackCase {
@@ -238,6 +282,28 @@ TEST(GnssGuard, DetectsTimeCodeJumpsAtOnce) {
       // The count to load continues the one before the jump.
       EXPECT_EQ(v.time_code, honest_count);
     });
+  }
+}
+
+// The daemon's time code numbers the next pulse: in an inserted leap second
+// it repeats 00:00:00, which an announced leap allows, as a repeated
+// 23:59:59; unannounced it is a jump.
+TEST(GnssGuard, RepeatedMidnightOfTheNextPulseIsTheInsertedSecond) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced);
+    GnssGuard guard;
+    const std::int64_t midnight = 20 * kDay;
+    const std::int64_t codes[] = {midnight - 3, midnight - 2, midnight - 1, midnight, midnight, midnight + 1};
+    GnssGuardVerdict v;
+    for (const std::int64_t code : codes) {
+      GnssGuardInput in;
+      in.offset_ns = 0.0;
+      in.time_code = code;
+      in.leap_announced = announced && code <= midnight;
+      v = guard.observe(in);
+      if (v.trust != GnssTrust::trusted) break;
+    }
+    EXPECT_EQ(v.trust == GnssTrust::trusted, announced);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "timing/gnss_guard.h"
 #include "timing_fixture.h"
 
 namespace solvane {
@@ -58,6 +59,29 @@ TEST_F(NavParseTest, BadSecondDropsQualification) {
   ASSERT_EQ(sync(), 1);
   second_with(clockvar_report(time_code(next_++), 'V'));
   EXPECT_EQ(sync(), 0);
+}
+
+// While the GNSS guard does not trust the receiver no good second sets
+// Sync_En, not even for the moment before the guard would clear it; once
+// the receiver is trusted again a whole count qualifies.
+TEST_F(NavParseTest, NoSecondQualifiesWhileTheGuardDistrustsTheReceiver) {
+  for (int i = 0; i < 60; ++i) good_second();
+  ASSERT_EQ(sync(), 1);
+  d.guard.on = true;
+  d.guard.trust = static_cast<std::int32_t>(GnssTrust::suspect);
+  for (int i = 0; i < 180; ++i) {
+    good_second();
+    ASSERT_EQ(sync(), 0) << "second " << i;
+  }
+  d.settings.NMEA_DISABLED = 1;
+  second_with(clockvar_report(time_code(next_++)));
+  EXPECT_EQ(sync(), 0) << "qualification switched off";
+  d.settings.NMEA_DISABLED = 0;
+  d.guard.trust = static_cast<std::int32_t>(GnssTrust::trusted);
+  for (int i = 0; i < 59; ++i) good_second();
+  EXPECT_EQ(sync(), 0);
+  good_second();
+  EXPECT_EQ(sync(), 1);
 }
 
 TEST_F(NavParseTest, ThreeDecimalsQualifyToo) {
@@ -157,10 +181,15 @@ TEST_F(TimingTest, PtpSlaveCountsOnlyTheExactWord) {
     } else {
       runner.refuse(command);
     }
-    Nav_ParsePTPSlave(d.os, d.qual);
+    Nav_ParsePTPSlave(d.os, d.qual, false);
     EXPECT_EQ(d.qual.Sync_En.load(), c.good ? 1 : 0);
     EXPECT_EQ(d.qual.sync_count, 0);
   }
+  runner.answer(command, "slave");
+  d.qual.sync_count = 59;
+  Nav_ParsePTPSlave(d.os, d.qual, true);
+  EXPECT_EQ(d.qual.Sync_En.load(), 0) << "the GNSS guard does not trust the reference";
+  EXPECT_EQ(d.qual.sync_count, 0);
   EXPECT_EQ(runner.pipe_lines().back(), command);
 }
 
