@@ -421,12 +421,16 @@ bool MemoryFiles::put(const std::string& path, const std::string& text, unsigned
   return file && write_all(*file, text) == 0;
 }
 
-bool MemoryFiles::link(const std::string& target, const std::string& path) {
+bool MemoryFiles::link(const std::string& target, const std::string& path) { return make_link(target, path) == 0; }
+
+int MemoryFiles::make_link(const std::string& target, const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   const Found found = find(path, false);
-  if (found.error != 0 || found.node || check_create(found.path) != 0) return false;
+  if (found.error != 0) return fail(found.error);
+  if (found.node) return fail(EEXIST);
+  if (const int error = check_create(found.path)) return fail(error);
   make_node(found.path, FileInfo::Kind::Link, 0777)->data = target;
-  return true;
+  return 0;
 }
 
 std::vector<MemoryFiles::Entry> MemoryFiles::walk(const std::string& folder) {
