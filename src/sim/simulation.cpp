@@ -106,8 +106,9 @@ bool whole(Files& files, const std::string& path) {
   return text && !text->empty() && text->back() == '\n';
 }
 
-// The RAM disk's room as the worker sees it: the whole of a 64 MiB tmpfs,
-// none while a scenario's file fault holds. The host's real free space
+// The RAM disk's room as the worker sees it with the board root on the
+// host's disk (in memory it is the RAM disk mount's own): the whole of a
+// 64 MiB tmpfs, none while a scenario's file fault holds. The host's real free space
 // would make two runs of one seed differ; the report measures the RAM
 // disk's growth from the files themselves.
 class RoomyRamDisk final : public DiskSpace {
@@ -407,7 +408,8 @@ void Run::check_second(std::int64_t second) {
     breach(second, "phase beyond 50 ns in a steady second");
   }
   if (handled && !exists(files, root + "/ramcache/solvane/lock") &&
-      (!whole(files, root + "/ramcache/solvane/ntp_data.txt") || !whole(files, root + "/ramcache/solvane/snmp.txt"))) {
+      (!whole(files, root + "/ramcache/solvane/ntp_data.txt") ||
+       !whole(files, root + "/ramcache/solvane/snmp.txt"))) {
     breach(second, "a status file is not whole");
   }
   const std::uint64_t log_bytes = file_size(files, root + "/mnt/D/errorlog.log");
@@ -522,7 +524,9 @@ SimReport Run::go() {
     }
     scheduler_.sleep_until(std::max(next, now + 1));
   }
-  if (!report_.days.empty()) report_.days.back().ramdisk_bytes = ramdisk_bytes(root_files(), options_.root + "/ramcache");
+  if (!report_.days.empty()) {
+    report_.days.back().ramdisk_bytes = ramdisk_bytes(root_files(), options_.root + "/ramcache");
+  }
   report_.duration_s = options_.duration_s;
   stop_worker();
   board_->stop();
