@@ -62,6 +62,21 @@ std::vector<std::string> parts_of(const std::string& path) {
   return parts;
 }
 
+// A path in its resolved form already: absolute, without "." or ".." parts,
+// repeated or trailing slashes.
+bool is_plain(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::size_t length = end - at;
+    if (length == 0) return false;
+    if (path[at] == '.' && (length == 1 || (length == 2 && path[at + 1] == '.'))) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 std::string path_of(const std::vector<std::string>& parts, std::size_t count) {
   std::string path;
   for (std::size_t i = 0; i < count; ++i) path += "/" + parts[i];
@@ -275,12 +290,20 @@ MemoryFiles::~MemoryFiles() {
 
 std::string MemoryFiles::absolute(const std::string& path) const {
   const std::string whole = !path.empty() && path[0] == '/' ? path : working_ + "/" + path;
+  if (is_plain(whole)) return whole;
   const std::vector<std::string> parts = parts_of(whole);
   return path_of(parts, parts.size());
 }
 
 MemoryFiles::Found MemoryFiles::find(const std::string& path, bool follow_last) {
-  std::vector<std::string> parts = parts_of(absolute(path));
+  const std::string resolved = absolute(path);
+  // A node's key is its path with every link resolved (what holds it is a
+  // folder, never a link), so a key found whole needs no walk.
+  const auto known = nodes_.find(resolved);
+  if (known != nodes_.end() && (known->second->kind != FileInfo::Kind::Link || !follow_last)) {
+    return {resolved, known->second, 0};
+  }
+  std::vector<std::string> parts = parts_of(resolved);
   int links = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string here = path_of(parts, i + 1);
