@@ -570,7 +570,11 @@ int MemoryFiles::rename(const std::string& from, const std::string& to) {
     nodes_.erase(target.path);
   }
   std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
-  for (auto at = nodes_.lower_bound(source.path); at != nodes_.end() && is_under(at->first, source.path);) {
+  moved.emplace_back(target.path, source.node);
+  nodes_.erase(source.path);
+  // What it holds, from its path and a slash on: a sibling "<name>-..."
+  // sorts between the two.
+  for (auto at = nodes_.lower_bound(source.path + "/"); at != nodes_.end() && is_under(at->first, source.path);) {
     moved.emplace_back(target.path + at->first.substr(source.path.size()), at->second);
     at = nodes_.erase(at);
   }
