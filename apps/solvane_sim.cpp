@@ -6,7 +6,7 @@
 //               [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]
 //               [--report FILE.json] [--plot DIR]
 //               [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...
-//               [--order-seed N]
+//               [--order-seed N] [--ramdisk-mib N]
 //   solvane-sim --campaign gnss-guard [--seeds N-M] [--cases KEY,...] [--settle S] [--root DIR] [--out FILE.md]
 #include <algorithm>
 #include <cstdio>
@@ -39,12 +39,13 @@ const char kUsage[] =
     "                   [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]\n"
     "                   [--report FILE.json] [--plot DIR]\n"
     "                   [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...\n"
-    "                   [--order-seed N]\n"
+    "                   [--order-seed N] [--ramdisk-mib N]\n"
     "       solvane-sim --campaign gnss-guard [--seeds N-M] [--cases KEY,...] [--settle S]\n"
     "                   [--root DIR] [--out FILE.md]\n"
     "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in the\n"
     "--root folder (default ./sim-board), its flash copied from the --flash folder and\n"
-    "the boot.cfg sections set.\n";
+    "the boot.cfg sections set. The board root is kept in memory (a RAM disk of N MiB,\n"
+    "default 64) and written to the --root folder at the end.\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -113,6 +114,8 @@ int main(int argc, char* argv[]) {
       options.seed = static_cast<std::uint64_t>(n);
     } else if (flag == "--order-seed" && number(value, 0, 1LL << 62, &n)) {
       options.order_seed = static_cast<std::uint64_t>(n);
+    } else if (flag == "--ramdisk-mib" && number(value, 1, 1LL << 20, &n)) {
+      options.ramdisk_mib = static_cast<std::uint64_t>(n);
     } else if (flag == "--swarm" && number(value, 0, 1LL << 62, &n)) {
       swarm = n;
     } else if (flag == "--dac" && number(value, 0, 65535, &n)) {

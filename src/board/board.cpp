@@ -1,17 +1,16 @@
 #include "board/board.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "board/board_files.h"
 #include "board/civil_time.h"
 #include "board/tools.h"
-
-namespace fs = std::filesystem;
 
 namespace solvane {
 
@@ -100,12 +99,12 @@ void Board::prepare(std::int64_t now) {
   start_ns_ = now;
   last_ns_ = now;
   current_second_ = whole_seconds(now);
-  dac_ = parse_dac(read_file(dac_path(options_.root), 64).value_or("")).value_or(kDacMid);
+  dac_ = parse_dac(read_file(files(), dac_path(options_.root), 64).value_or("")).value_or(kDacMid);
   if (options_.panel_by_lines) {
     for (int line = kFirstPanelLine; line <= kLastPanelLine; ++line) {
-      output_levels_[followed_index(line)] = read_line(options_.root, line);
+      output_levels_[followed_index(line)] = read_line(files(), options_.root, line);
     }
-    output_levels_[followed_index(kSupplyLine)] = read_line(options_.root, kSupplyLine);
+    output_levels_[followed_index(kSupplyLine)] = read_line(files(), options_.root, kSupplyLine);
   }
   supply_ = output_level(kSupplyLine).value_or(1);
   fpga_.set_tai(fpga_tai());
@@ -173,11 +172,11 @@ std::int64_t Board::next_pps_edge_ns() const {
 void Board::step() {
   // Files the daemon and its loader write are read before taking the lock.
   const std::optional<int> dac_file =
-      options_.dac_by_lines ? std::nullopt : parse_dac(read_file(dac_path(options_.root), 64).value_or(""));
+      options_.dac_by_lines ? std::nullopt : parse_dac(read_file(files(), dac_path(options_.root), 64).value_or(""));
   const std::optional<int> supply_file =
-      options_.panel_by_lines ? std::nullopt : read_line(options_.root, kSupplyLine);
+      options_.panel_by_lines ? std::nullopt : read_line(files(), options_.root, kSupplyLine);
   const bool loader_record_new = !options_.loader_by_notice || loader_record_new_.exchange(false);
-  const LoadedImage image = loader_record_new ? read_loader_record(options_.root) : LoadedImage{};
+  const LoadedImage image = loader_record_new ? read_loader_record(files(), options_.root) : LoadedImage{};
 
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t now = clock_.now_ns();
@@ -231,11 +230,12 @@ void Board::pulse() {
 
 void Board::log_latency(const PulseTiming& t) const {
   if (options_.latency_log.empty() || t.edge_ns < 0) return;
-  append_latency(options_.latency_log, t);
+  append_latency(files(), options_.latency_log, t);
 }
 
 bool Board::put_line(int line, int level) const {
-  return settings_.lines_by_rename ? replace_line(options_.root, line, level) : write_line(options_.root, line, level);
+  return settings_.lines_by_rename ? replace_line(files(), options_.root, line, level)
+                                  : write_line(files(), options_.root, line, level);
 }
 
 void Board::update_antenna(std::optional<int> supply) {
@@ -511,16 +511,14 @@ bool Board::pass_leap(std::int64_t now) {
 std::string Board::set_tool(const std::string& name, ToolMode mode, int delay_s) {
   const std::string program = program_path(options_.root, name);
   const std::string parked = parked_program_path(options_.root, name);
-  std::error_code ec;
+  Files& files = this->files();
   if (mode == ToolMode::kMissing) {
-    if (fs::exists(fs::symlink_status(program, ec))) {
-      fs::create_directories(fs::path(parked).parent_path(), ec);
-      fs::rename(program, parked, ec);
-      if (ec) return "cannot move " + program + " aside: " + ec.message();
+    if (files.look(program, false)) {
+      files.make_folder(parked.substr(0, parked.rfind('/')), 0755);
+      if (files.rename(program, parked) != 0) return "cannot move " + program + " aside: " + std::strerror(errno);
     }
-  } else if (fs::exists(fs::symlink_status(parked, ec))) {
-    fs::rename(parked, program, ec);
-    if (ec) return "cannot put " + program + " back: " + ec.message();
+  } else if (files.look(parked, false)) {
+    if (files.rename(parked, program) != 0) return "cannot put " + program + " back: " + std::strerror(errno);
   }
   if (mode == ToolMode::kOk) {
     settings_.tools.erase(name);
@@ -537,7 +535,7 @@ std::string Board::set_tool(const std::string& name, ToolMode mode, int delay_s)
 
 void Board::write_state(std::int64_t now) {
   std::string text = settings_text(settings_) + receiver_.settings_text() + status_text(status_locked(now));
-  if (!write_file_whole(state_path(options_.root), text)) return;
+  if (!write_file_whole(files(), state_path(options_.root), text)) return;
   state_text_ = std::move(text);
   ++state_generation_;
 }
@@ -589,7 +587,7 @@ void Board::follow_line(int line, std::optional<int> level) {
 }
 
 std::optional<int> Board::output_level(int line) const {
-  if (!options_.panel_by_lines) return read_line(options_.root, line);
+  if (!options_.panel_by_lines) return read_line(files(), options_.root, line);
   return output_levels_[followed_index(line)];
 }
 

@@ -25,6 +25,7 @@
 #include "board/oscillator.h"
 #include "board/scenario.h"
 #include "board/spi_server.h"
+#include "platform/files.h"
 
 namespace solvane {
 
@@ -54,6 +55,9 @@ struct BoardOptions {
   // process), instead of read from their value files at every step and
   // state write.
   bool panel_by_lines = false;
+  // The Files the board root is kept in (the simulation's in memory); null
+  // for the host's.
+  Files* files = nullptr;
 };
 
 // What the board observes, beside its settings.
@@ -140,6 +144,8 @@ class Board {
   FpgaModel& fpga() { return fpga_; }
   SpiBus& bus() { return bus_; }
   const std::string& root() const { return options_.root; }
+  // The Files the board root is kept in.
+  Files& files() const { return options_.files != nullptr ? *options_.files : host_files(); }
 
  private:
   void prepare(std::int64_t now);

@@ -24,9 +24,9 @@ namespace {
 
 const char kMarker[] = ".simulated-board";
 
-bool write_all(int fd, const char* data, std::size_t size) {
+bool write_all(File& file, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+    const long written = file.write(data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     data += written;
@@ -72,11 +72,11 @@ std::string host_program(const std::string& name) {
 bool write_text(const std::string& path, const std::string& content, mode_t mode = 0644) {
   std::error_code ignored;
   fs::create_directories(fs::path(path).parent_path(), ignored);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) return false;
-  const bool written = write_all(fd.get(), content.data(), content.size());
-  ::fchmod(fd.get(), mode);
-  return fd.close() == 0 && written;
+  std::unique_ptr<File> file = host_files().open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!file) return false;
+  const bool written = write_all(*file, content.data(), content.size());
+  file->set_mode(mode);
+  return file->close() == 0 && written;
 }
 
 std::string stand_in_script(const std::string& board_program, const std::string& root,
@@ -192,71 +192,67 @@ std::string log_path(const std::string& root) { return board_file(root, "log"); 
 std::string loader_record_path(const std::string& root) { return board_file(root, "fpga-image"); }
 std::string control_socket_path(const std::string& root) { return board_file(root, "ctl"); }
 
-bool write_file_whole(const std::string& path, const std::string& content) {
+bool write_file_whole(Files& files, const std::string& path, const std::string& content) {
   static std::atomic<unsigned> counter{0};
   const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
-    const bool written = write_all(fd.get(), content.data(), content.size());
-    if (fd.close() != 0 || !written) {
-      ::unlink(temp.c_str());
+    std::unique_ptr<File> file = files.open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) return false;
+    const bool written = write_all(*file, content.data(), content.size());
+    if (file->close() != 0 || !written) {
+      files.remove(temp);
       return false;
     }
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (files.rename(temp, path) != 0) {
+    files.remove(temp);
     return false;
   }
   return true;
 }
 
+bool write_file_whole(const std::string& path, const std::string& content) {
+  return write_file_whole(host_files(), path, content);
+}
+
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  while (content.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - content.size());
-    const ssize_t got = ::read(fd.get(), buffer, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
+  return read_file(host_files(), path, limit);
 }
 
 std::string line_value_path(const std::string& root, int line) {
   return root + "/sys/class/gpio/gpio" + std::to_string(line) + "/value";
 }
 
-bool write_line(const std::string& root, int line, int level) {
+bool write_line(Files& files, const std::string& root, int line, int level) {
   const std::string value = std::to_string(level) + "\n";
-  UniqueFd fd(::open(line_value_path(root, line).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) return false;
+  std::unique_ptr<File> file = files.open(line_value_path(root, line), O_WRONLY | O_CREAT, 0644);
+  if (!file) return false;
   // The levels are single digits: the file keeps its length and a reader
   // finds the old or the new digit, never a mixture.
-  const ssize_t written = ::pwrite(fd.get(), value.data(), value.size(), 0);
-  if (written != static_cast<ssize_t>(value.size())) return false;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > static_cast<off_t>(value.size())) {
-    if (::ftruncate(fd.get(), static_cast<off_t>(value.size())) != 0) return false;
+  const long written = file->write_at(value.data(), value.size(), 0);
+  if (written != static_cast<long>(value.size())) return false;
+  const auto size = file->size();
+  if (size && *size > value.size()) {
+    if (file->truncate(value.size()) != 0) return false;
   }
-  return fd.close() == 0;
+  return file->close() == 0;
 }
 
-bool replace_line(const std::string& root, int line, int level) {
-  return write_file_whole(line_value_path(root, line), std::to_string(level) + "\n");
+bool write_line(const std::string& root, int line, int level) { return write_line(host_files(), root, line, level); }
+
+bool replace_line(Files& files, const std::string& root, int line, int level) {
+  return write_file_whole(files, line_value_path(root, line), std::to_string(level) + "\n");
 }
 
-std::optional<int> read_line(const std::string& root, int line) {
-  const auto content = read_file(line_value_path(root, line), 16);
+std::optional<int> read_line(Files& files, const std::string& root, int line) {
+  const auto content = read_file(files, line_value_path(root, line), 16);
   if (!content || content->empty() || (*content)[0] < '0' || (*content)[0] > '9') return std::nullopt;
   return (*content)[0] - '0';
 }
 
-void append_log(const std::string& root, std::int64_t now_ns, const std::string& name,
+std::optional<int> read_line(const std::string& root, int line) { return read_line(host_files(), root, line); }
+
+void append_log(Files& files, const std::string& root, std::int64_t now_ns, const std::string& name,
                 const std::vector<std::string>& args) {
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "%" PRId64 ".%06" PRId64, now_ns / 1000000000,
@@ -268,21 +264,28 @@ void append_log(const std::string& root, std::int64_t now_ns, const std::string&
     if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
   }
   line += "\n";
-  UniqueFd fd(::open(log_path(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.valid()) write_all(fd.get(), line.data(), line.size());
+  std::unique_ptr<File> file = files.open(log_path(root), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (file) write_all(*file, line.data(), line.size());
 }
 
-void append_latency(const std::string& path, const PulseTiming& t) {
+void append_log(const std::string& root, std::int64_t now_ns, const std::string& name,
+                const std::vector<std::string>& args) {
+  append_log(host_files(), root, now_ns, name, args);
+}
+
+void append_latency(Files& files, const std::string& path, const PulseTiming& t) {
   char line[128];
   const int length = std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n",
                                    t.edge_ns, t.first_access_ns, t.time_loaded_ns, t.control_written_ns);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.valid() && length > 0) write_all(fd.get(), line, static_cast<std::size_t>(length));
+  std::unique_ptr<File> file = files.open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (file && length > 0) write_all(*file, line, static_cast<std::size_t>(length));
 }
 
-std::vector<LogEntry> read_log(const std::string& root) {
+std::vector<LogEntry> read_log(const std::string& root) { return read_log(host_files(), root); }
+
+std::vector<LogEntry> read_log(Files& files, const std::string& root) {
   std::vector<LogEntry> entries;
-  std::istringstream lines(read_file(log_path(root), 64 << 20).value_or(""));
+  std::istringstream lines(read_file(files, log_path(root), 64 << 20).value_or(""));
   std::string line;
   while (std::getline(lines, line)) {
     const auto first = line.find(' ');

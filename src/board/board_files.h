@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace solvane {
 
 // <root>/board/<name>.
@@ -18,8 +20,13 @@ std::string log_path(const std::string& root);
 std::string loader_record_path(const std::string& root);
 std::string control_socket_path(const std::string& root);
 
+// Each function that reads or writes the board root takes the Files the
+// root is kept in (the simulation keeps it in memory); the forms without
+// them use the host's.
+
 // Writes content to a temporary file beside path and renames it over path,
 // so a reader sees the old or the new content, never a part.
+bool write_file_whole(Files& files, const std::string& path, const std::string& content);
 bool write_file_whole(const std::string& path, const std::string& content);
 // The content, at most limit bytes; nullopt when the file cannot be read.
 std::optional<std::string> read_file(const std::string& path, std::size_t limit = 1 << 20);
@@ -30,13 +37,15 @@ std::string line_value_path(const std::string& root, int line);
 // same file (created when missing, cut when it held more), so a reader that
 // keeps the value file open, as on sysfs, sees each new level in it. The
 // board's default.
+bool write_line(Files& files, const std::string& root, int line, int level);
 bool write_line(const std::string& root, int line, int level);
 // Writes the level and a line feed into a new file renamed over the value
 // file, as many programs write files; a reader that keeps the old file open
 // must notice the replacement.
-bool replace_line(const std::string& root, int line, int level);
+bool replace_line(Files& files, const std::string& root, int line, int level);
 // The level in the value file (its first character); nullopt when missing
 // or not a digit.
+std::optional<int> read_line(Files& files, const std::string& root, int line);
 std::optional<int> read_line(const std::string& root, int line);
 
 // The board's call log: one line per stand-in call, "<seconds>.<micro> <name> <args>".
@@ -45,14 +54,17 @@ struct LogEntry {
   std::string name;
   std::string args;  // arguments joined by single blanks
 };
+void append_log(Files& files, const std::string& root, std::int64_t now_ns, const std::string& name,
+                const std::vector<std::string>& args);
 void append_log(const std::string& root, std::int64_t now_ns, const std::string& name,
                 const std::vector<std::string>& args);
+std::vector<LogEntry> read_log(Files& files, const std::string& root);
 std::vector<LogEntry> read_log(const std::string& root);
 
 // Appends "<edge> <first access> <time loaded> <control written>" in
 // nanoseconds of the board's clock, -1 for what did not come.
 struct PulseTiming;
-void append_latency(const std::string& path, const PulseTiming& timing);
+void append_latency(Files& files, const std::string& path, const PulseTiming& timing);
 
 // Where each program of the board lives, relative to the root; "" when
 // the name is not one of the board's programs.

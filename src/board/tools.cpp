@@ -33,9 +33,11 @@ std::string format(const char* pattern, ...) {
 
 std::int64_t nanos_of_second(std::int64_t ns) { return ns - whole_seconds(ns) * kNanosPerSecond; }
 
-BoardSettings read_settings(const std::string& root, const SettingsSource& source) {
-  return source ? source() : parse_settings(read_file(state_path(root)).value_or(""));
+BoardSettings read_settings(Files& files, const std::string& root, const SettingsSource& source) {
+  return source ? source() : parse_settings(read_file(files, state_path(root), 1 << 20).value_or(""));
 }
+
+Files& files_of(const BoardLink& link) { return link.files != nullptr ? *link.files : host_files(); }
 
 // The receiver's last sentence: time and validity, position, date. The
 // receiver counts the inserted second as 23:59:60. It tells UTC, whatever
@@ -79,12 +81,13 @@ ToolResult fpgaload(const std::string& root, const std::vector<std::string>& arg
                     const BoardLink& link) {
   const std::int64_t now_ns = clock.now_ns();
   if (args.size() != 2 || args[0] != "--file") return {"", "usage: fpgaload --file <image>\n", 1};
-  const auto image = read_file(args[1], 4096);
+  Files& files = files_of(link);
+  const auto image = read_file(files, args[1], 4096);
   if (!image) return {"", "fpgaload: cannot read " + args[1] + "\n", 1};
   const std::string first_line = image->substr(0, image->find('\n'));
   const std::string record = format("loaded_at=%" PRId64 "\n", now_ns) + "file=" + args[1] + "\n" +
                              "image=" + first_line + "\n";
-  const bool written = write_file_whole(loader_record_path(root), record);
+  const bool written = write_file_whole(files, loader_record_path(root), record);
   if (link.loader_wrote) link.loader_wrote();
   if (!written) return {"", "fpgaload: cannot configure the FPGA\n", 1};
   // Like the real loader, return only once the FPGA has taken the image:
@@ -92,7 +95,7 @@ ToolResult fpgaload(const std::string& root, const std::vector<std::string>& arg
   const std::string loaded_at = std::to_string(now_ns);
   const std::int64_t give_up = clock.now_ns() + kLoadWaitNs;
   for (;;) {
-    auto state = parse_key_values(read_file(state_path(root)).value_or(""));
+    auto state = parse_key_values(read_file(files, state_path(root), 1 << 20).value_or(""));
     if (state["running"] != "1" || state["image_loaded_at"] == loaded_at) return {};
     if (clock.now_ns() >= give_up) return {"", "fpgaload: the FPGA does not answer\n", 1};
     clock.sleep_until_ns(clock.now_ns() + kLoadPollNs);
@@ -277,13 +280,13 @@ std::string latin1_text(const std::string& text) {
   return spoilt;
 }
 
-bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
-                 std::int64_t limit_ns, const SettingsSource& source) {
-  BoardSettings settings = read_settings(root, source);
+bool hold_as_set(Files& files, const std::string& root, const std::string& name, BoardClock& clock,
+                 std::int64_t started_ns, std::int64_t limit_ns, const SettingsSource& source) {
+  BoardSettings settings = read_settings(files, root, source);
   while (settings.tool_mode(name) == ToolMode::kHang && settings.running &&
          clock.now_ns() - started_ns < limit_ns) {
     clock.sleep_until_ns(std::min(clock.now_ns() + kHangPollNs, started_ns + limit_ns));
-    settings = read_settings(root, source);
+    settings = read_settings(files, root, source);
   }
   if (settings.tool_mode(name) == ToolMode::kHang) return false;
   const std::int64_t delay_ns = settings.tool_delay_s(name) * kNanosPerSecond;
@@ -292,13 +295,21 @@ bool hold_as_set(const std::string& root, const std::string& name, BoardClock& c
   return delay_ns <= limit_ns;
 }
 
+bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
+                 std::int64_t limit_ns, const SettingsSource& source) {
+  return hold_as_set(host_files(), root, name, clock, started_ns, limit_ns, source);
+}
+
 ToolResult run_tool(const std::string& root, const std::string& name,
                     const std::vector<std::string>& args, BoardClock& clock,
                     std::int64_t hang_limit_ns, const BoardLink& link) {
   const std::int64_t started = clock.now_ns();
-  append_log(root, started, name, args);
-  if (!hold_as_set(root, name, clock, started, hang_limit_ns, link.settings)) return {"", name + ": no answer\n", 1};
-  const BoardSettings settings = read_settings(root, link.settings);
+  Files& files = files_of(link);
+  append_log(files, root, started, name, args);
+  if (!hold_as_set(files, root, name, clock, started, hang_limit_ns, link.settings)) {
+    return {"", name + ": no answer\n", 1};
+  }
+  const BoardSettings settings = read_settings(files, root, link.settings);
   if (settings.tool_mode(name) == ToolMode::kMissing) return {"", name + ": not found\n", 127};
   if (settings.tool_mode(name) == ToolMode::kGarbage) return {garbage_text(), "", 0};
   ToolResult result = answer(root, name, args, settings, clock, link);
@@ -306,8 +317,10 @@ ToolResult run_tool(const std::string& root, const std::string& name,
   return result;
 }
 
-LoadedImage read_loader_record(const std::string& root) {
-  const auto values = parse_key_values(read_file(loader_record_path(root), 8192).value_or(""));
+LoadedImage read_loader_record(const std::string& root) { return read_loader_record(host_files(), root); }
+
+LoadedImage read_loader_record(Files& files, const std::string& root) {
+  const auto values = parse_key_values(read_file(files, loader_record_path(root), 8192).value_or(""));
   LoadedImage image;
   const auto at = values.find("loaded_at");
   if (at != values.end()) {

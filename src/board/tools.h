@@ -12,6 +12,7 @@
 
 #include "board/board_clock.h"
 #include "board/board_state.h"
+#include "platform/files.h"
 
 namespace solvane {
 
@@ -70,10 +71,12 @@ using SettingsSource = std::function<BoardSettings()>;
 // in place of the board's files: where they read the settings, and whom
 // the loader tells after it wrote its record (so that the board reads the
 // record only then). Empty members: the files alone, as the board's
-// programs use them.
+// programs use them. files: the Files the board root is kept in (the
+// simulation's in memory); null for the host's.
 struct BoardLink {
   SettingsSource settings;
   std::function<void()> loader_wrote;
+  Files* files = nullptr;
 };
 
 // Holds a call of the program name, started at started_ns, as the board
@@ -83,6 +86,9 @@ struct BoardLink {
 // still or its delay reaches past the limit, and it gives up.
 bool hold_as_set(const std::string& root, const std::string& name, BoardClock& clock, std::int64_t started_ns,
                  std::int64_t limit_ns, const SettingsSource& settings = {});
+// The same on a board root kept in files.
+bool hold_as_set(Files& files, const std::string& root, const std::string& name, BoardClock& clock,
+                 std::int64_t started_ns, std::int64_t limit_ns, const SettingsSource& settings);
 
 // One call of the stand-in named name with args, on the board at root. A
 // hanging one answers nothing once hang_limit_ns has passed, and so does a
@@ -97,6 +103,7 @@ struct LoadedImage {
   std::string file;
   std::string role;
 };
+LoadedImage read_loader_record(Files& files, const std::string& root);
 LoadedImage read_loader_record(const std::string& root);
 
 }  // namespace solvane

@@ -86,6 +86,9 @@ class HostFiles final : public Files {
   int make_folder(const std::string& path, unsigned mode) override {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode));
   }
+  int make_link(const std::string& target, const std::string& path) override {
+    return ::symlink(target.c_str(), path.c_str());
+  }
   std::optional<std::vector<std::string>> list(const std::string& folder) override {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return std::nullopt;

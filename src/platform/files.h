@@ -66,6 +66,8 @@ class Files : public DiskSpace {
   virtual int remove(const std::string& path) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int make_folder(const std::string& path, unsigned mode) = 0;
+  // symlink(2): a link at path to target; 0 or -1 with errno.
+  virtual int make_link(const std::string& target, const std::string& path) = 0;
   // The names in folder, "." and ".." left out, in the order the folder
   // gives them; nothing with errno when it cannot be read.
   virtual std::optional<std::vector<std::string>> list(const std::string& folder) = 0;

@@ -37,6 +37,17 @@ int write_line_level(const std::string& value_path, int level) {
   return fd.close();
 }
 
+// The same in the Files a board root is kept in.
+int write_line_level(Files& files, const std::string& value_path, int level) {
+  std::unique_ptr<File> file = files.open(value_path, O_RDWR);
+  if (!file) return -1;
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%d", level);
+  const long ignored = file->write(text, static_cast<std::size_t>(length));
+  (void)ignored;
+  return file->close();
+}
+
 int write_text_file(Files& files, const char* text, const char* path, int flags) {
   std::unique_ptr<File> file = files.open(path, flags);
   if (!file) {
@@ -52,7 +63,11 @@ int write_text_file(Files& files, const char* text, const char* path, int flags)
 }
 
 int write_line_text(const std::string& value_path, const char* text) {
-  return write_text_file(host_files(), text, value_path.c_str(), O_WRONLY | O_TRUNC);
+  return write_line_text(host_files(), value_path, text);
+}
+
+int write_line_text(Files& files, const std::string& value_path, const char* text) {
+  return write_text_file(files, text, value_path.c_str(), O_WRONLY | O_TRUNC);
 }
 
 LineOutputs& sysfs_outputs() {

@@ -31,6 +31,7 @@ class LineOutputs {
 // level written as decimal text without a line end or terminating zero,
 // closed; the result is the close's (-1 when it cannot be opened).
 int write_line_level(const std::string& value_path, int level);
+int write_line_level(Files& files, const std::string& value_path, int level);
 
 // Writes text into an existing file opened through files with flags | O_CLOEXEC (never
 // created): 0 when it was opened, -1 when not; either failure is reported on
@@ -39,6 +40,7 @@ int write_text_file(Files& files, const char* text, const char* path, int flags)
 
 // The appliance's write of a text: write_text_file truncating.
 int write_line_text(const std::string& value_path, const char* text);
+int write_line_text(Files& files, const std::string& value_path, const char* text);
 
 // Every set is write_line_level, every put write_line_text.
 class SysfsLineOutputs final : public LineOutputs {

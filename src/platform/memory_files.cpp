@@ -62,6 +62,21 @@ std::vector<std::string> parts_of(const std::string& path) {
   return parts;
 }
 
+// A path in its resolved form already: absolute, without "." or ".." parts,
+// repeated or trailing slashes.
+bool is_plain(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::size_t length = end - at;
+    if (length == 0) return false;
+    if (path[at] == '.' && (length == 1 || (length == 2 && path[at + 1] == '.'))) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 std::string path_of(const std::vector<std::string>& parts, std::size_t count) {
   std::string path;
   for (std::size_t i = 0; i < count; ++i) path += "/" + parts[i];
@@ -275,12 +290,20 @@ MemoryFiles::~MemoryFiles() {
 
 std::string MemoryFiles::absolute(const std::string& path) const {
   const std::string whole = !path.empty() && path[0] == '/' ? path : working_ + "/" + path;
+  if (is_plain(whole)) return whole;
   const std::vector<std::string> parts = parts_of(whole);
   return path_of(parts, parts.size());
 }
 
 MemoryFiles::Found MemoryFiles::find(const std::string& path, bool follow_last) {
-  std::vector<std::string> parts = parts_of(absolute(path));
+  const std::string resolved = absolute(path);
+  // A node's key is its path with every link resolved (what holds it is a
+  // folder, never a link), so a key found whole needs no walk.
+  const auto known = nodes_.find(resolved);
+  if (known != nodes_.end() && (known->second->kind != FileInfo::Kind::Link || !follow_last)) {
+    return {resolved, known->second, 0};
+  }
+  std::vector<std::string> parts = parts_of(resolved);
   int links = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string here = path_of(parts, i + 1);
@@ -421,12 +444,16 @@ bool MemoryFiles::put(const std::string& path, const std::string& text, unsigned
   return file && write_all(*file, text) == 0;
 }
 
-bool MemoryFiles::link(const std::string& target, const std::string& path) {
+bool MemoryFiles::link(const std::string& target, const std::string& path) { return make_link(target, path) == 0; }
+
+int MemoryFiles::make_link(const std::string& target, const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   const Found found = find(path, false);
-  if (found.error != 0 || found.node || check_create(found.path) != 0) return false;
+  if (found.error != 0) return fail(found.error);
+  if (found.node) return fail(EEXIST);
+  if (const int error = check_create(found.path)) return fail(error);
   make_node(found.path, FileInfo::Kind::Link, 0777)->data = target;
-  return true;
+  return 0;
 }
 
 std::vector<MemoryFiles::Entry> MemoryFiles::walk(const std::string& folder) {
@@ -543,7 +570,11 @@ int MemoryFiles::rename(const std::string& from, const std::string& to) {
     nodes_.erase(target.path);
   }
   std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
-  for (auto at = nodes_.lower_bound(source.path); at != nodes_.end() && is_under(at->first, source.path);) {
+  moved.emplace_back(target.path, source.node);
+  nodes_.erase(source.path);
+  // What it holds, from its path and a slash on: a sibling "<name>-..."
+  // sorts between the two.
+  for (auto at = nodes_.lower_bound(source.path + "/"); at != nodes_.end() && is_under(at->first, source.path);) {
     moved.emplace_back(target.path + at->first.substr(source.path.size()), at->second);
     at = nodes_.erase(at);
   }

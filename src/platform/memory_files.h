@@ -74,6 +74,7 @@ class MemoryFiles final : public Files {
   int remove(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int make_folder(const std::string& path, unsigned mode) override;
+  int make_link(const std::string& target, const std::string& path) override;
   std::optional<std::vector<std::string>> list(const std::string& folder) override;
   std::optional<FileInfo> look(const std::string& path, bool follow) override;
   int sync(std::FILE* stream) override;

@@ -81,6 +81,9 @@ std::vector<std::string> file_fault_commands() {
 
 FaultyFiles::FaultyFiles(Files& inner, std::string root) : inner_(inner), root_(std::move(root)) {}
 
+FaultyFiles::FaultyFiles(MemoryFiles& memory, std::string root)
+    : inner_(memory), memory_(&memory), root_(std::move(root)) {}
+
 bool FaultyFiles::apply(const std::string& command) {
   real_root_ = real(root_);
   if (command == "ramdisk full on" || command == "ramdisk full off") {
@@ -92,16 +95,39 @@ bool FaultyFiles::apply(const std::string& command) {
   } else if (starts_with(command, kEioOn)) {
     const std::string path = real(root_ + command.substr(std::strlen(kEioOn)));
     if (std::find(eio_.begin(), eio_.end(), path) == eio_.end()) eio_.push_back(path);
+    pass_on(path, true);
+    return true;
   } else if (starts_with(command, kEioOff)) {
     const std::string path = real(root_ + command.substr(std::strlen(kEioOff)));
     eio_.erase(std::remove(eio_.begin(), eio_.end(), path), eio_.end());
+    pass_on(path, false);
+    return true;
   } else {
     return false;
   }
+  pass_on("", false);
   return true;
 }
 
+void FaultyFiles::pass_on(const std::string& eio_path, bool eio_on) {
+  if (memory_ == nullptr) return;
+  const auto set = [this](FileFault fault, const std::string& path, bool on) {
+    if (on) {
+      memory_->set_fault(fault, path);
+    } else {
+      memory_->clear_fault(fault, path);
+    }
+  };
+  set(FileFault::Full, root_ + kRamDisk, full_);
+  set(FileFault::NoInodes, root_ + kRamDisk, inodes_out_);
+  set(FileFault::ReadOnly, root_ + kFlash, read_only_);
+  if (!eio_path.empty()) set(FileFault::WriteEio, eio_path, eio_on);
+}
+
 std::string FaultyFiles::real(const std::string& path) const {
+  // In memory the path is taken as written: the memory files follow its
+  // links themselves.
+  if (memory_ != nullptr) return path;
   std::error_code ec;
   const std::filesystem::path found = std::filesystem::weakly_canonical(path, ec);
   return ec ? path : found.string();
@@ -112,11 +138,12 @@ bool FaultyFiles::under(const std::string& real_path, const char* folder) const 
 }
 
 int FaultyFiles::change_error(const std::string& real_path) const {
+  if (memory_ != nullptr) return 0;
   return read_only_ && under(real_path, kFlash) ? EROFS : 0;
 }
 
 int FaultyFiles::write_error(const std::string& path) const {
-  if (!any()) return 0;
+  if (memory_ != nullptr || !any()) return 0;
   const std::string where = real(path);
   if (const int error = change_error(where)) return error;
   if (full_ && under(where, kRamDisk)) return ENOSPC;
@@ -127,7 +154,7 @@ int FaultyFiles::write_error(const std::string& path) const {
 }
 
 int FaultyFiles::create_error(const std::string& path) const {
-  if (!any()) return 0;
+  if (memory_ != nullptr || !any()) return 0;
   const std::string where = real(path);
   if (const int error = change_error(where)) return error;
   return inodes_out_ && under(where, kRamDisk) ? ENOSPC : 0;
@@ -175,6 +202,11 @@ int FaultyFiles::rename(const std::string& from, const std::string& to) {
 int FaultyFiles::make_folder(const std::string& path, unsigned mode) {
   if (const int error = create_error(path)) return fail(error);
   return inner_.make_folder(path, mode);
+}
+
+int FaultyFiles::make_link(const std::string& target, const std::string& path) {
+  if (const int error = create_error(path)) return fail(error);
+  return inner_.make_link(target, path);
 }
 
 std::optional<std::vector<std::string>> FaultyFiles::list(const std::string& folder) { return inner_.list(folder); }

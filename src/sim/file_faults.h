@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/memory_files.h"
 
 namespace solvane::sim {
 
@@ -28,6 +29,10 @@ std::vector<std::string> file_fault_commands();
 class FaultyFiles final : public Files {
  public:
   FaultyFiles(Files& inner, std::string root);
+  // Over a board root kept in memory: each fault is set on the memory files
+  // themselves (a full RAM disk is their RAM disk's mount full, and so on),
+  // which then fail as a file system would; nothing is checked here.
+  FaultyFiles(MemoryFiles& memory, std::string root);
 
   // Applies a scenario command when it is one of the file faults' (true);
   // false for any other command.
@@ -49,6 +54,7 @@ class FaultyFiles final : public Files {
   int remove(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int make_folder(const std::string& path, unsigned mode) override;
+  int make_link(const std::string& target, const std::string& path) override;
   std::optional<std::vector<std::string>> list(const std::string& folder) override;
   std::optional<FileInfo> look(const std::string& path, bool follow) override;
   int sync(std::FILE* stream) override;
@@ -60,8 +66,11 @@ class FaultyFiles final : public Files {
   std::string real(const std::string& path) const;
   bool under(const std::string& real_path, const char* folder) const;
   int change_error(const std::string& real_path) const;
+  // Sets or clears the memory files' faults as the flags say.
+  void pass_on(const std::string& eio_path, bool eio_on);
 
   Files& inner_;
+  MemoryFiles* memory_ = nullptr;
   std::string root_;
   bool full_ = false;
   bool inodes_out_ = false;

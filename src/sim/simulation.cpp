@@ -9,7 +9,6 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board/board.h"
@@ -25,6 +24,7 @@
 #include "sim/bus_port.h"
 #include "sim/file_faults.h"
 #include "sim/invariants.h"
+#include "sim/memory_root.h"
 #include "sim/scheduler.h"
 #include "sim/virtual_clock.h"
 #include "sim/virtual_line.h"
@@ -77,32 +77,38 @@ int count_descriptors() {
   return count;
 }
 
-std::uint64_t file_size(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+std::uint64_t file_size(Files& files, const std::string& path) {
+  const auto info = files.look(path, true);
+  return info ? info->size : 0;
 }
 
 // What the files of a folder take on a RAM disk: whole pages per file.
-std::uint64_t ramdisk_bytes(const std::string& folder) {
+std::uint64_t ramdisk_bytes(Files& files, const std::string& folder) {
   constexpr std::uint64_t kPage = 4096;
   std::uint64_t total = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    total += (it->file_size(ec) + kPage - 1) / kPage * kPage;
+  const auto names = files.list(folder);
+  if (!names) return 0;
+  for (const std::string& name : *names) {
+    const std::string path = folder + "/" + name;
+    const auto info = files.look(path, false);
+    if (!info) continue;
+    if (info->kind == FileInfo::Kind::Folder) total += ramdisk_bytes(files, path);
+    if (info->kind == FileInfo::Kind::Regular) total += (info->size + kPage - 1) / kPage * kPage;
   }
   return total;
 }
 
+bool exists(Files& files, const std::string& path) { return files.look(path, true).has_value(); }
+
 // A status file is whole when it is not empty and ends its last line.
-bool whole(const std::string& path) {
-  const auto text = read_file(path, 1 << 20);
+bool whole(Files& files, const std::string& path) {
+  const auto text = read_file(files, path, 1 << 20);
   return text && !text->empty() && text->back() == '\n';
 }
 
-// The RAM disk's room as the worker sees it: the whole of a 64 MiB tmpfs,
-// none while a scenario's file fault holds. The host's real free space
+// The RAM disk's room as the worker sees it with the board root on the
+// host's disk (in memory it is the RAM disk mount's own): the whole of a
+// 64 MiB tmpfs, none while a scenario's file fault holds. The host's real free space
 // would make two runs of one seed differ; the report measures the RAM
 // disk's growth from the files themselves.
 class RoomyRamDisk final : public DiskSpace {
@@ -120,7 +126,7 @@ class RoomyRamDisk final : public DiskSpace {
 // threads.
 struct Worker {
   Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler,
-         FaultyFiles& files)
+         FaultyFiles& files, bool in_memory)
       : runner(root, board_clock, bus_opener(board.bus(), root + "/dev/spidev1.0")),
         lines(board, scheduler),
         outputs(board),
@@ -130,9 +136,12 @@ struct Worker {
         registers(os.root),
         daemon(os, registers) {
     registers.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
-    os.disk = &ramdisk;
+    // In memory the RAM disk's room is its mount's; on the host's disk, a
+    // fixed one.
+    os.disk = in_memory ? static_cast<DiskSpace*>(&files) : &ramdisk;
     os.outputs = &outputs;
-    runner.link_board({[this] { return states.settings(); }, [&board] { board.loader_wrote(); }});
+    runner.link_board(
+        {[this] { return states.settings(); }, [&board] { board.loader_wrote(); }, &board.files()});
   }
   VirtualRunner runner;
   VirtualLineOpener lines;
@@ -157,6 +166,8 @@ class Run {
 
  private:
   void make_root();
+  // The files the board root is kept in: the memory's or the host's.
+  Files& root_files() { return memory_ ? static_cast<Files&>(*memory_) : host_files(); }
   void start_worker();
   void stop_worker();
   void apply_due_events(std::int64_t now_ns);
@@ -177,7 +188,9 @@ class Run {
   VirtualClock clock_;
   VirtualBoardClock board_clock_;
   std::unique_ptr<Board> board_;
-  FaultyFiles files_{host_files(), options_.root};  // the workers', kept across restarts
+  std::unique_ptr<MemoryFiles> memory_;  // the board root, when kept in memory
+  std::vector<std::string> loaded_;       // what the root held when taken into memory
+  std::unique_ptr<FaultyFiles> files_;    // the workers', kept across restarts
   std::unique_ptr<Worker> worker_;
   std::size_t next_event_ = 0;
   SimReport report_;
@@ -210,10 +223,22 @@ void Run::make_root() {
   error = prepare_flash(options_.root, options_.flash_dir, options_.dac, options_.boot_cfg);
   if (!error.empty()) throw std::runtime_error(error);
   if (options_.prepare) options_.prepare(options_.root);
+  if (!options_.root_in_memory) {
+    files_ = std::make_unique<FaultyFiles>(host_files(), options_.root);
+    return;
+  }
+  // Its relative names are those of the daemon's working directory.
+  memory_ = std::make_unique<MemoryFiles>(options_.root + "/usr/bin/Solvane", host_files().user());
+  MemoryRootSize size;
+  size.ramdisk_bytes = options_.ramdisk_mib << 20;
+  error = load_root(*memory_, options_.root, size, &loaded_);
+  if (!error.empty()) throw std::runtime_error(error);
+  files_ = std::make_unique<FaultyFiles>(*memory_, options_.root);
 }
 
 void Run::start_worker() {
-  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_, files_);
+  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_, *files_,
+                                     memory_ != nullptr);
   last_number_ = 0;  // a fresh worker numbers its transfers from 1 again
   Daemon& d = worker_->daemon;
   Insight& in = worker_->insight;
@@ -253,7 +278,7 @@ void Run::apply_due_events(std::int64_t now_ns) {
       start_worker();
       continue;
     }
-    if (files_.apply(event.command)) continue;
+    if (files_->apply(event.command)) continue;
     const std::string error = board_->apply(event.command);
     if (!error.empty()) std::fprintf(stderr, "solvane-sim: scenario line %d: %s\n", event.line, error.c_str());
   }
@@ -353,7 +378,8 @@ void Run::check_second(std::int64_t second) {
   const std::string root = options_.root;
   // Until the worker has written its first status files it has handled no
   // second yet.
-  const bool handled = fs::exists(root + "/ramcache/solvane/snmp.txt");
+  Files& files = root_files();
+  const bool handled = exists(files, root + "/ramcache/solvane/snmp.txt");
   // Each invariant is checked unless a fault of the table excuses it (a
   // change shows in the control word once the worker has handled the next
   // pulse; a receiver without pulses stops the loads).
@@ -381,14 +407,15 @@ void Run::check_second(std::int64_t second) {
   if (second - unsteady_at_ > kSettleLimitS && std::fabs(status.measured_ns) > kSettledNs) {
     breach(second, "phase beyond 50 ns in a steady second");
   }
-  if (handled && !fs::exists(root + "/ramcache/solvane/lock") &&
-      (!whole(root + "/ramcache/solvane/ntp_data.txt") || !whole(root + "/ramcache/solvane/snmp.txt"))) {
+  if (handled && !exists(files, root + "/ramcache/solvane/lock") &&
+      (!whole(files, root + "/ramcache/solvane/ntp_data.txt") ||
+       !whole(files, root + "/ramcache/solvane/snmp.txt"))) {
     breach(second, "a status file is not whole");
   }
-  const std::uint64_t log_bytes = file_size(root + "/mnt/D/errorlog.log");
+  const std::uint64_t log_bytes = file_size(files, root + "/mnt/D/errorlog.log");
   if (log_bytes > kErrorLogLimit + kLongestEntry) breach(second, "the error log passed 16 MiB by more than an entry");
   day.errorlog_bytes = log_bytes;
-  const auto dac_text = read_file(root + "/mnt/D/usr/bin/Solvane/dac_voltage", 64);
+  const auto dac_text = read_file(files, root + "/mnt/D/usr/bin/Solvane/dac_voltage", 64);
   if (dac_text && !parse_dac(*dac_text)) breach(second, "the DAC file holds no value of 0 to 65535");
 
   // A raised over-condition is reset by the worker after its hold time.
@@ -429,7 +456,7 @@ void Run::check_second(std::int64_t second) {
       breach(second, "threads grow");
     }
   }
-  if ((second - options_.start_s + 1) % kDay == 0) day.ramdisk_bytes = ramdisk_bytes(root + "/ramcache");
+  if ((second - options_.start_s + 1) % kDay == 0) day.ramdisk_bytes = ramdisk_bytes(files, root + "/ramcache");
 
   // The time the worker last read from ntptime for this second.
   const auto ntp_date = d.Command_Out.Ntp_Date.get();
@@ -467,6 +494,7 @@ SimReport Run::go() {
   board_options.dac_by_lines = true;
   board_options.panel_by_lines = true;
   board_options.loader_by_notice = true;
+  board_options.files = &root_files();
   board_ = std::make_unique<Board>(board_options, board_clock_);
   clock_.follow(board_.get());
   board_->begin();
@@ -474,7 +502,7 @@ SimReport Run::go() {
   disturbed_at_ = unsteady_at_ = options_.start_s;
   apply_due_events(scheduler_.now_ns());
   start_worker();
-  report_.ramdisk_start_bytes = ramdisk_bytes(options_.root + "/ramcache");
+  report_.ramdisk_start_bytes = ramdisk_bytes(root_files(), options_.root + "/ramcache");
 
   const std::int64_t end_ns = (options_.start_s + options_.duration_s) * kNanosPerSecond;
   checked_second_ = options_.start_s - 1;
@@ -496,12 +524,18 @@ SimReport Run::go() {
     }
     scheduler_.sleep_until(std::max(next, now + 1));
   }
-  if (!report_.days.empty()) report_.days.back().ramdisk_bytes = ramdisk_bytes(options_.root + "/ramcache");
+  if (!report_.days.empty()) {
+    report_.days.back().ramdisk_bytes = ramdisk_bytes(root_files(), options_.root + "/ramcache");
+  }
   report_.duration_s = options_.duration_s;
   stop_worker();
   board_->stop();
   clock_.follow(nullptr);
   board_.reset();
+  if (memory_) {
+    const std::string error = save_root(*memory_, options_.root, loaded_);
+    if (!error.empty()) throw std::runtime_error(error);
+  }
   report_.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return report_;
 }

@@ -1,8 +1,9 @@
 // A whole worker in virtual time: the daemon's three threads on a Daemon
 // whose clock, command runner and SPI bus are virtual, against the board
 // model (oscillator, GNSS pulse, FPGA, front panel, faults) in a board root
-// on disk. Checks the invariants at every handled second and sums up a
-// report. The same options give the same bytes in every file of the run.
+// kept in memory and written to its folder at the end. Checks the
+// invariants at every handled second and sums up a report. The same
+// options give the same bytes in every file of the run.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,11 @@ struct SimOptions {
   // sections of boot.cfg set in order, before the worker starts.
   std::string flash_dir;
   std::vector<BootCfgItem> boot_cfg;
+  // The board root is made in the root folder, kept in memory for the run
+  // (the RAM disk a mount of ramdisk_mib MiB) and written back to the
+  // folder at its end; false: the run reads and writes the folder itself.
+  bool root_in_memory = true;
+  std::uint64_t ramdisk_mib = 64;
 };
 
 // One kind of broken invariant: when it first broke and how many checked

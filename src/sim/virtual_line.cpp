@@ -14,7 +14,7 @@ class VirtualLine final : public LineInput {
       : path_(std::move(value_path)), pps_(pps), board_(board), scheduler_(scheduler) {}
 
   std::optional<int> read() override {
-    const auto text = read_file(path_, 64);
+    const auto text = read_file(board_.files(), path_, 64);
     if (!text) return std::nullopt;
     return line_level(text->c_str());
   }

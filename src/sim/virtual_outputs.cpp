@@ -31,14 +31,14 @@ std::optional<int> leading_digit(const char* text) {
 int VirtualLineOutputs::set(const std::string& value_path, int level) {
   const int line = line_of_value_path(value_path);
   if (line >= 0 && board_.drive_line(line, level)) return 0;
-  const int result = write_line_level(value_path, level);
+  const int result = write_line_level(board_.files(), value_path, level);
   // Written in place: the file now starts with the level's text.
   if (result == 0 && line >= 0) board_.follow_line(line, leading_digit(std::to_string(level).c_str()));
   return result;
 }
 
 int VirtualLineOutputs::put(const std::string& value_path, const char* text) {
-  const int result = write_line_text(value_path, text);
+  const int result = write_line_text(board_.files(), value_path, text);
   const int line = line_of_value_path(value_path);
   if (result == 0 && line >= 0) board_.follow_line(line, leading_digit(text));
   return result;

@@ -1,9 +1,9 @@
 // Output lines in one process: a line the board follows in memory (the
 // DAC's serial line) is handed to the board model, without a file write;
-// any other line's value file is written as on the appliance, and the
-// level it now starts with is told to the board, which follows the front
-// panel's lines and the antenna supply that way instead of reading their
-// files.
+// any other line's value file is written as on the appliance (in the
+// board's files), and the level it now starts with is told to the board,
+// which follows the front panel's lines and the antenna supply that way
+// instead of reading their files.
 #pragma once
 
 #include <optional>

@@ -1,11 +1,13 @@
 #include "sim/virtual_runner.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <limits>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -14,8 +16,6 @@
 #include "hw/spiwrite.h"
 #include "platform/board_root.h"
 #include "platform/text_pipe.h"
-
-namespace fs = std::filesystem;
 
 namespace solvane::sim {
 
@@ -53,7 +53,37 @@ bool is_file_tool(const std::string& name) {
   return false;
 }
 
+// mkdir -p: each folder of the path made where missing.
+bool make_folders(Files& files, const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    if (!folder.empty() && files.make_folder(folder, 0777) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) break;
+  }
+  const auto found = files.look(path, true);
+  return found && found->kind == FileInfo::Kind::Folder;
+}
+
+// cp: the content over the target (made with the source's mode when new).
+bool copy_file(Files& files, const std::string& from, const std::string& to) {
+  const auto source = files.look(from, true);
+  if (!source || source->kind != FileInfo::Kind::Regular) return false;
+  const auto content = read_file(files, from, std::numeric_limits<std::size_t>::max());
+  if (!content) return false;
+  std::unique_ptr<File> target = files.open(to, O_WRONLY | O_CREAT | O_TRUNC, source->mode);
+  if (!target) return false;
+  for (std::size_t done = 0; done < content->size();) {
+    const long written = target->write(content->data() + done, content->size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return target->close() == 0;
+}
+
 }  // namespace
+
+Files& VirtualRunner::files() const { return link_.files != nullptr ? *link_.files : host_files(); }
 
 VirtualRunner::VirtualRunner(std::string root, BoardClock& clock, SpiPortOpener open_port, DeadlineTable deadlines)
     : CommandRunner(std::move(deadlines)), root_(std::move(root)), clock_(clock), open_port_(std::move(open_port)) {}
@@ -137,8 +167,7 @@ std::string VirtualRunner::resolve(const std::string& word) const {
   } else {
     path = root_ + "/board/tools/" + word;
   }
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) ? path : "";
+  return files().look(path, false) ? path : "";
 }
 
 VirtualRunner::Result VirtualRunner::run_program(const std::vector<std::string>& words, std::int64_t ends_ns) {
@@ -176,8 +205,9 @@ VirtualRunner::Result VirtualRunner::run_register_command(const std::vector<std:
 VirtualRunner::Result VirtualRunner::run_file_tool(const std::string& name, const std::vector<std::string>& args,
                                                    std::int64_t left_ns) {
   const std::int64_t started = clock_.now_ns();
-  append_log(root_, started, name, args);
-  if (!hold_as_set(root_, name, clock_, started, left_ns, link_.settings)) return {"", 1};
+  Files& files = this->files();
+  append_log(files, root_, started, name, args);
+  if (!hold_as_set(files, root_, name, clock_, started, left_ns, link_.settings)) return {"", 1};
   std::vector<std::string> operands;
   bool parents = false;
   bool symbolic = false;
@@ -192,32 +222,23 @@ VirtualRunner::Result VirtualRunner::run_file_tool(const std::string& name, cons
       operands.push_back(arg);
     }
   }
-  std::error_code ec;
   bool ok = true;
   if (name == "mkdir") {
     for (const std::string& dir : operands) {
-      if (parents) {
-        fs::create_directories(dir, ec);
-        ok = !ec && ok;
-      } else {
-        ok = fs::create_directory(dir, ec) && ok;
-      }
+      ok = (parents ? make_folders(files, dir) : files.make_folder(dir, 0777) == 0) && ok;
     }
   } else if (name == "touch") {
     for (const std::string& file : operands) {
-      if (!fs::exists(file, ec)) ok = write_file_whole(file, "") && ok;
+      if (!files.look(file, true)) ok = write_file_whole(files, file, "") && ok;
     }
   } else if (name == "ln" && symbolic && operands.size() == 2) {
-    fs::create_symlink(operands[0], operands[1], ec);
-    ok = !ec;
+    ok = files.make_link(operands[0], operands[1]) == 0;
   } else if (name == "mv" && operands.size() == 2) {
-    fs::rename(operands[0], operands[1], ec);
-    ok = !ec;
+    ok = files.rename(operands[0], operands[1]) == 0;
   } else if (name == "cp" && operands.size() == 2) {
-    fs::copy_file(operands[0], operands[1], fs::copy_options::overwrite_existing, ec);
-    ok = !ec;
+    ok = copy_file(files, operands[0], operands[1]);
   } else if (name == "rm") {
-    for (const std::string& file : operands) ok = fs::remove(file, ec) && ok;
+    for (const std::string& file : operands) ok = files.remove(file) == 0 && ok;
   } else {
     ok = false;
   }

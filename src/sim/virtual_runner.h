@@ -57,6 +57,8 @@ class VirtualRunner final : public CommandRunner {
   // hanging tool waits first, up to left_ns).
   Result run_file_tool(const std::string& name, const std::vector<std::string>& args, std::int64_t left_ns);
   Result run_register_command(const std::vector<std::string>& words);
+  // The board root's files: the link's, else the host's.
+  Files& files() const;
   // The file a program word names as the shell finds it; "" when none.
   std::string resolve(const std::string& word) const;
 

@@ -264,6 +264,19 @@ TEST(MemoryFilesTest, RenameReplacesAndMovesFolders) {
   EXPECT_EQ(errno, EXDEV);
 }
 
+// A sibling whose name starts with the folder's and goes on with a
+// character that sorts before '/' ("a-old" beside "a") lies between the
+// folder and what it holds in the sorted tree.
+TEST(MemoryFilesTest, AFolderMovesWholeBesideASiblingOfTheSamePrefix) {
+  MemoryFiles files;
+  ASSERT_TRUE(files.put("/a/inside", "1"));
+  ASSERT_TRUE(files.put("/a-old/kept", "2"));
+  ASSERT_EQ(files.rename("/a", "/b"), 0);
+  EXPECT_EQ(files.content("/b/inside"), "1");
+  EXPECT_FALSE(files.look("/a/inside", false).has_value());
+  EXPECT_EQ(files.content("/a-old/kept"), "2");
+}
+
 TEST(MemoryFilesTest, AnOpenFileOutlivesItsName) {
   MemoryFiles files;
   files.mount("/r", 64 * kMiB, 100);

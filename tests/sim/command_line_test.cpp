@@ -1,5 +1,6 @@
 // solvane-sim as a person runs it: a broken invariant gives a non-zero exit
-// status, the JSON report names it, and --plot leaves PNG pictures.
+// status, the JSON report names it, and --plot leaves PNG pictures; the
+// board root ends in its folder.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -114,6 +115,28 @@ TEST(CommandLineTest, TheCampaignRefusesWhatItCannotRun) {
     const int status = run_sim(arguments, dir);
     ASSERT_TRUE(WIFEXITED(status)) << arguments.back();
     EXPECT_EQ(2, WEXITSTATUS(status)) << arguments.back();
+  }
+}
+
+// The board root is kept in memory and written to --root at the end; the
+// RAM disk the worker measures is the --ramdisk-mib mount.
+TEST(CommandLineTest, TheRootEndsInItsFolderWithTheRamDiskOfTheGivenSize) {
+  TempRoot scratch;
+  const std::string dir = scratch.dir();
+  const int status = run_sim({"--root", dir + "/board", "--seconds", "120", "--ramdisk-mib", "2"}, dir);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status)) << read_file(dir + "/stderr").value_or("");
+  const nlohmann::json document =
+      nlohmann::json::parse(read_file(dir + "/board/ramcache/solvane/status.json").value_or("{}"));
+  ASSERT_TRUE(document.contains("ramdisk")) << document.dump();
+  const auto free_bytes = document.at("ramdisk").at("free_bytes").get<std::uint64_t>();
+  EXPECT_GT(free_bytes, 0U);
+  EXPECT_LT(free_bytes, 2U << 20);
+
+  for (const char* size : {"0", "-1", "many"}) {
+    const int refused = run_sim({"--root", dir + "/refused", "--seconds", "10", "--ramdisk-mib", size}, dir);
+    ASSERT_TRUE(WIFEXITED(refused)) << size;
+    EXPECT_EQ(2, WEXITSTATUS(refused)) << size;
   }
 }
 

@@ -47,7 +47,7 @@ std::vector<MutationCase> mutation_cases() {
       {"AWrongKeptTaiOffset", 900, {{300, "ntp down", 0}, {400, "worker restart", 0}, {700, "ntp auto", 0}},
        [](Board& board, std::int64_t elapsed) {
          if (elapsed == 399) {
-           ASSERT_TRUE(write_file_whole(board.root() + "/ramcache/solvane/tai_offset", "tai=36\n"));
+           ASSERT_TRUE(write_file_whole(board.files(), board.root() + "/ramcache/solvane/tai_offset", "tai=36\n"));
          }
        },
        "a time load confirmed with the wrong second", 400},
