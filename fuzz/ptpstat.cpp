@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* option : {" -s", " -r", " -onestep"}) board.runner.answer(program + option, output);
 
   Daemon d(board.platform, board.registers);
-  Nav_ParsePTPSlave(d.os, d.qual);
+  Nav_ParsePTPSlave(d.os, d.qual, false);
   const int sync = ptpSlaveSyncOk(d);
   fuzz::check((d.qual.sync_count == 1) == (sync == 1), "both readers of the slave state agree");
   fuzz::check(sync == (whole_answer(output, "slave") ? 1 : 0), "slave counts only as the whole answer");
