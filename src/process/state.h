@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,8 +107,20 @@ class GnssGuard;
 // The GNSS guard's wiring (timing/guard_second.h). The guard and the fields
 // before the atomics: PPS thread only; the published verdict: PPS thread
 // writes, monitor and worker read.
+// The fixed law's state in force during a handled second.
+struct SteeringSnapshot {
+  std::time_t second = 0;
+  std::int32_t Summ = 0;
+  std::int32_t Summ_prev = 0;
+  std::int32_t Intg = 0;
+  std::int32_t Save_Sync = 0;
+};
+
 struct GuardState {
   std::shared_ptr<GnssGuard> guard;  // none: the guard is off
+  // The fixed law's states of the last seconds, oldest first, to go back to
+  // when the guard finds the receiver was wrong since one of them.
+  std::deque<SteeringSnapshot> steering;
   std::int32_t last_dac = 0;         // Save_Sync at the previous handled second
   std::time_t last_second = 0;       // the previous handled second (0: none)
   // This second's time code as read before the load, and the daemon's clock

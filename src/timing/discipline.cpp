@@ -186,4 +186,16 @@ void hold_without_pulses(Daemon& d) {
   apply_hold(d, *law.law);
 }
 
+void restore_fixed_law(Daemon& d, const SteeringSnapshot& state) {
+  Discipline& law = d.discipline;
+  if (law.law && law.law->holds()) return;
+  law.Summ = state.Summ;
+  law.Summ_prev = state.Summ_prev;
+  law.Intg = state.Intg;
+  law.Save_Sync = limit_dac(state.Save_Sync);
+  SPIWriteInt(d.os, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os, kDacLoad, law.Save_Sync);
+  write_dac_file(d);
+}
+
 }  // namespace solvane

@@ -58,6 +58,11 @@ void start_discipline_law(Daemon& d);
 // The fixed law does nothing. Returns 0.
 int hold_oscillator(Daemon& d);
 
+// Puts the fixed law back to a state it had and loads its DAC word (a
+// guard going back to before a receiver it no longer trusts). Nothing with
+// a law that holds the oscillator itself: its hold rules the DAC then.
+void restore_fixed_law(Daemon& d, const SteeringSnapshot& state);
+
 // Between pulses: once a pulse is missing (two seconds after the last second
 // the law steered or held in), a law that holds holds, once per missing
 // second. The fixed law does nothing (the clock is not even read).

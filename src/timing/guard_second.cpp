@@ -47,6 +47,30 @@ void publish(Daemon& d, const GnssGuardVerdict& v) {
   }
 }
 
+// A little longer than the guard's own history, the furthest it looks back.
+constexpr std::size_t kSteeringSeconds = 800;
+
+// The fixed law's state in force during this second (the one the law left
+// after the second before).
+void remember_steering(Daemon& d, std::time_t now) {
+  GuardState& g = d.guard;
+  const Discipline& law = d.discipline;
+  g.steering.push_back({now, law.Summ, law.Summ_prev, law.Intg, law.Save_Sync});
+  while (g.steering.size() > kSteeringSeconds) g.steering.pop_front();
+}
+
+// The receiver was wrong since the second after `trusted`: the samples
+// steered on since then moved the DAC after the attack, so the law goes back
+// to the state it left after that last trusted second.
+void steer_back_to(Daemon& d, std::time_t trusted, std::time_t now) {
+  if (trusted + 1 >= now) return;  // nothing steered on since
+  for (const SteeringSnapshot& state : d.guard.steering) {
+    if (state.second != trusted + 1) continue;
+    restore_fixed_law(d, state);
+    return;
+  }
+}
+
 }  // namespace
 
 const char* gnss_check_name(GnssCheck check) {
@@ -119,10 +143,13 @@ void guard_second(Daemon& d, SecondVerdict verdict) {
   in.elapsed_s = g.last_second == 0 || now <= g.last_second ? 1 : now - g.last_second;
   g.last_dac = d.discipline.Save_Sync;
   g.last_second = now;
+  remember_steering(d, now);
 
+  const bool was_trusted = g.trust.load() == static_cast<std::int32_t>(GnssTrust::trusted);
   const GnssGuardVerdict v = g.guard->observe(in);
   g.last_code = v.time_code;
   publish(d, v);
+  if (was_trusted && v.trust != GnssTrust::trusted) steer_back_to(d, now - v.seconds_since_trusted, now);
   if (v.trust != GnssTrust::trusted) d.qual.Sync_En = 0;
 }
 

@@ -34,9 +34,23 @@ std::map<std::int64_t, double> true_errors(const std::string& path) {
   return seconds;
 }
 
+// The DAC word of each second of the trace.
+std::map<std::int64_t, int> dac_words(const std::string& path) {
+  std::map<std::int64_t, int> seconds;
+  std::istringstream trace(read_file(path, 1 << 26).value_or(""));
+  for (std::string line; std::getline(trace, line);) {
+    long long second = 0;
+    const auto dac = line.find(" dac=");
+    if (std::sscanf(line.c_str(), "%lld ", &second) != 1 || dac == std::string::npos) continue;
+    seconds[second] = std::atoi(line.c_str() + dac + 5);
+  }
+  return seconds;
+}
+
 struct Outcome {
   SimReport report;
   std::map<std::int64_t, double> true_ns;
+  std::map<std::int64_t, int> dac;
   std::string log;
 };
 
@@ -51,6 +65,7 @@ Outcome run(const TempRoot& scratch, bool guard, std::int64_t duration_s, std::v
   Outcome result;
   result.report = simulate(options);
   result.true_ns = true_errors(options.trace_path);
+  result.dac = dac_words(options.trace_path);
   result.log = read_file(options.root + "/mnt/D/errorlog.log").value_or("");
   return result;
 }
@@ -80,6 +95,23 @@ TEST(GnssGuardSim, WithoutTheGuardAPhaseStepIsFollowed) {
   ASSERT_EQ(r.true_ns.size(), 900u);
   EXPECT_GT(worst_after(r, 600), 500);
   EXPECT_EQ(r.log.find("GNSS integrity"), std::string::npos) << r.log;
+}
+
+// A drag the law steered on for the few seconds before the guard found it:
+// the fixed law goes back to its state from before the drag, so the DAC
+// holds the word it had then, not the one the drag's samples pushed it to.
+TEST(GnssGuardSim, TheDacGoesBackToItsWordFromBeforeADrag) {
+  TempRoot scratch;
+  const Outcome r = run(scratch, true, 700, {{600, "gnss spoof drag 10", 0}});
+  ASSERT_NE(r.log.find(" suspected, "), std::string::npos) << r.log;
+  ASSERT_TRUE(r.dac.count(kStart + 599) && r.dac.count(kStart + 690));
+  const int before = r.dac.at(kStart + 599);
+  int pushed = before;
+  for (std::int64_t s = 600; s < 620; ++s) {
+    if (std::abs(r.dac.at(kStart + s) - before) > std::abs(pushed - before)) pushed = r.dac.at(kStart + s);
+  }
+  EXPECT_NE(pushed, before) << "the drag's samples did not move the DAC";
+  EXPECT_LE(std::abs(r.dac.at(kStart + 690) - before), 1) << "pushed to " << pushed;
 }
 
 // The receiver's time an hour ahead: never loaded into the FPGA.
