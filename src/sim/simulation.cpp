@@ -503,6 +503,7 @@ SimReport Run::go() {
   apply_due_events(scheduler_.now_ns());
   start_worker();
   report_.ramdisk_start_bytes = ramdisk_bytes(root_files(), options_.root + "/ramcache");
+  report_.ramdisk_mib = options_.ramdisk_mib;
 
   const std::int64_t end_ns = (options_.start_s + options_.duration_s) * kNanosPerSecond;
   checked_second_ = options_.start_s - 1;
@@ -569,8 +570,10 @@ std::string report_text(const SimReport& r) {
   if (!r.days.empty() && r.days.back().ramdisk_bytes > 0) {
     const double days = static_cast<double>(r.duration_s) / kDay;
     const double growth = (static_cast<double>(r.days.back().ramdisk_bytes) - r.ramdisk_start_bytes) / days;
-    std::snprintf(line, sizeof line, "RAM disk growth: %.0f KiB per day; a 64 MiB RAM disk would be full "
-                  "after %.0f days without the removal of the oldest graph files\n", growth / 1024, growth > 0 ? 64.0 * 1048576 / growth : 0);
+    const double size = static_cast<double>(r.ramdisk_mib) * 1048576;
+    std::snprintf(line, sizeof line, "RAM disk growth: %.0f KiB per day; a %" PRIu64 " MiB RAM disk would be full "
+                  "after %.0f days without the removal of the oldest graph files\n", growth / 1024, r.ramdisk_mib,
+                  growth > 0 ? size / growth : 0);
     text += line;
   }
   if (r.resident_first_hour_kib > 0) {

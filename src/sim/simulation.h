@@ -99,6 +99,7 @@ struct SimReport {
   std::uint64_t lines_run = 0;
   double wall_s = 0;
   std::uint64_t ramdisk_start_bytes = 0;
+  std::uint64_t ramdisk_mib = 64;  // the size of the run's RAM disk
   std::uint64_t resident_first_hour_kib = 0;  // the simulation's own process
   std::uint64_t resident_end_kib = 0;
 };
