@@ -21,28 +21,17 @@ namespace {
 // 2026-03-04 09:00:00 UTC.
 constexpr std::int64_t kStart = 1772614800;
 
-// The true time error of each second of the trace.
-std::map<std::int64_t, double> true_errors(const std::string& path) {
+// One column of each second of the trace ("true" the true time error, ns;
+// "dac" the DAC word).
+std::map<std::int64_t, double> trace_column(const std::string& path, const std::string& name) {
+  const std::string key = " " + name + "=";
   std::map<std::int64_t, double> seconds;
   std::istringstream trace(read_file(path, 1 << 26).value_or(""));
   for (std::string line; std::getline(trace, line);) {
     long long second = 0;
-    const auto error = line.rfind(" true=");
-    if (std::sscanf(line.c_str(), "%lld ", &second) != 1 || error == std::string::npos) continue;
-    seconds[second] = std::strtod(line.c_str() + error + 6, nullptr);
-  }
-  return seconds;
-}
-
-// The DAC word of each second of the trace.
-std::map<std::int64_t, int> dac_words(const std::string& path) {
-  std::map<std::int64_t, int> seconds;
-  std::istringstream trace(read_file(path, 1 << 26).value_or(""));
-  for (std::string line; std::getline(trace, line);) {
-    long long second = 0;
-    const auto dac = line.find(" dac=");
-    if (std::sscanf(line.c_str(), "%lld ", &second) != 1 || dac == std::string::npos) continue;
-    seconds[second] = std::atoi(line.c_str() + dac + 5);
+    const auto at = line.find(key);
+    if (std::sscanf(line.c_str(), "%lld ", &second) != 1 || at == std::string::npos) continue;
+    seconds[second] = std::strtod(line.c_str() + at + key.size(), nullptr);
   }
   return seconds;
 }
@@ -50,7 +39,7 @@ std::map<std::int64_t, int> dac_words(const std::string& path) {
 struct Outcome {
   SimReport report;
   std::map<std::int64_t, double> true_ns;
-  std::map<std::int64_t, int> dac;
+  std::map<std::int64_t, double> dac;
   std::string log;
 };
 
@@ -64,8 +53,8 @@ Outcome run(const TempRoot& scratch, bool guard, std::int64_t duration_s, std::v
   if (guard) options.boot_cfg.push_back({"GNSS_GUARD", "on"});
   Outcome result;
   result.report = simulate(options);
-  result.true_ns = true_errors(options.trace_path);
-  result.dac = dac_words(options.trace_path);
+  result.true_ns = trace_column(options.trace_path, "true");
+  result.dac = trace_column(options.trace_path, "dac");
   result.log = read_file(options.root + "/mnt/D/errorlog.log").value_or("");
   return result;
 }
@@ -105,13 +94,13 @@ TEST(GnssGuardSim, TheDacGoesBackToItsWordFromBeforeADrag) {
   const Outcome r = run(scratch, true, 700, {{600, "gnss spoof drag 10", 0}});
   ASSERT_NE(r.log.find(" suspected, "), std::string::npos) << r.log;
   ASSERT_TRUE(r.dac.count(kStart + 599) && r.dac.count(kStart + 690));
-  const int before = r.dac.at(kStart + 599);
-  int pushed = before;
+  const double before = r.dac.at(kStart + 599);
+  double pushed = before;
   for (std::int64_t s = 600; s < 620; ++s) {
-    if (std::abs(r.dac.at(kStart + s) - before) > std::abs(pushed - before)) pushed = r.dac.at(kStart + s);
+    if (std::fabs(r.dac.at(kStart + s) - before) > std::fabs(pushed - before)) pushed = r.dac.at(kStart + s);
   }
   EXPECT_NE(pushed, before) << "the drag's samples did not move the DAC";
-  EXPECT_LE(std::abs(r.dac.at(kStart + 690) - before), 1) << "pushed to " << pushed;
+  EXPECT_LE(std::fabs(r.dac.at(kStart + 690) - before), 1) << "pushed to " << pushed;
 }
 
 // The receiver's time an hour ahead: never loaded into the FPGA.
