@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/file_handles.h"
+#include "platform/safe_file.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +24,6 @@ namespace solvane {
 namespace {
 
 const char kMarker[] = ".simulated-board";
-
-bool write_all(File& file, const char* data, std::size_t size) {
-  while (size > 0) {
-    const long written = file.write(data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 struct Program {
   const char* name;
@@ -74,7 +64,7 @@ bool write_text(const std::string& path, const std::string& content, mode_t mode
   fs::create_directories(fs::path(path).parent_path(), ignored);
   std::unique_ptr<File> file = host_files().open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!file) return false;
-  const bool written = write_all(*file, content.data(), content.size());
+  const bool written = write_all(*file, content) == 0;
   file->set_mode(mode);
   return file->close() == 0 && written;
 }
@@ -198,7 +188,7 @@ bool write_file_whole(Files& files, const std::string& path, const std::string& 
   {
     std::unique_ptr<File> file = files.open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) return false;
-    const bool written = write_all(*file, content.data(), content.size());
+    const bool written = write_all(*file, content) == 0;
     if (file->close() != 0 || !written) {
       files.remove(temp);
       return false;
@@ -265,7 +255,7 @@ void append_log(Files& files, const std::string& root, std::int64_t now_ns, cons
   }
   line += "\n";
   std::unique_ptr<File> file = files.open(log_path(root), O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (file) write_all(*file, line.data(), line.size());
+  if (file) write_all(*file, line);
 }
 
 void append_log(const std::string& root, std::int64_t now_ns, const std::string& name,
@@ -278,7 +268,7 @@ void append_latency(Files& files, const std::string& path, const PulseTiming& t)
   const int length = std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n",
                                    t.edge_ns, t.first_access_ns, t.time_loaded_ns, t.control_written_ns);
   std::unique_ptr<File> file = files.open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (file && length > 0) write_all(*file, line, static_cast<std::size_t>(length));
+  if (file && length > 0) write_all(*file, std::string_view(line, static_cast<std::size_t>(length)));
 }
 
 std::vector<LogEntry> read_log(const std::string& root) { return read_log(host_files(), root); }

@@ -28,16 +28,9 @@ std::string error_text(int error) {
 }  // namespace
 
 int write_line_level(const std::string& value_path, int level) {
-  UniqueFd fd(::open(value_path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%d", level);
-  const ssize_t ignored = ::write(fd.get(), text, static_cast<std::size_t>(length));
-  (void)ignored;
-  return fd.close();
+  return write_line_level(host_files(), value_path, level);
 }
 
-// The same in the Files a board root is kept in.
 int write_line_level(Files& files, const std::string& value_path, int level) {
   std::unique_ptr<File> file = files.open(value_path, O_RDWR);
   if (!file) return -1;

@@ -118,10 +118,10 @@ struct SteeringSnapshot {
 
 struct GuardState {
   std::shared_ptr<GnssGuard> guard;  // none: the guard is off
-  // The fixed law's states of the last seconds, oldest first, to go back to
-  // when the guard finds the receiver was wrong since one of them.
+  // The fixed law's states of the last seconds, oldest first (the last one
+  // the previous handled second's: its Save_Sync the DAC then), to go back
+  // to when the guard finds the receiver was wrong since one of them.
   std::deque<SteeringSnapshot> steering;
-  std::int32_t last_dac = 0;         // Save_Sync at the previous handled second
   std::time_t last_second = 0;       // the previous handled second (0: none)
   // This second's time code as read before the load, and the daemon's clock
   // read beside it.

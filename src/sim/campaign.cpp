@@ -12,6 +12,7 @@
 
 #include "board/board_files.h"
 #include "platform/board_root.h"
+#include "sim/plot.h"
 #include "sim/simulation.h"
 
 namespace solvane::sim {
@@ -86,13 +87,10 @@ void read_suspicions(const std::string& log, std::int64_t attack_s, AttackRun* r
 
 // The worst |true=| of the trace's seconds from the attack on.
 double peak_true_error(const std::string& trace, std::int64_t attack_s) {
+  const PlotSeries series = read_trace(trace);
   double peak = 0;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    long long second = 0;
-    const auto at = line.rfind(" true=");
-    if (at == std::string::npos || std::sscanf(line.c_str(), "%lld ", &second) != 1 || second < attack_s) continue;
-    peak = std::max(peak, std::fabs(std::strtod(line.c_str() + at + 6, nullptr)));
+  for (std::size_t i = 0; i < series.true_error_ns.size(); ++i) {
+    if (series.seconds[i] >= attack_s) peak = std::max(peak, std::fabs(series.true_error_ns[i]));
   }
   return peak;
 }

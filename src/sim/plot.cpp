@@ -216,6 +216,7 @@ PlotSeries read_trace(const std::string& text) {
       continue;
     }
     if (s.hours.empty()) first = second;
+    s.seconds.push_back(static_cast<std::int64_t>(second));
     s.hours.push_back((second - first) / 3600);
     s.phase_ns.push_back(phase);
     s.dac.push_back(static_cast<int>(dac));

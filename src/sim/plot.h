@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ inline constexpr const char* kTrueErrorKey = "true";
 
 // What a trace gives the pictures, one entry per handled second.
 struct PlotSeries {
-  std::vector<double> hours;  // since the first second of the trace
+  std::vector<std::int64_t> seconds;  // the trace's own (UTC)
+  std::vector<double> hours;          // since the first second of the trace
   std::vector<double> phase_ns;
   std::vector<int> dac;
   std::vector<bool> qualified;

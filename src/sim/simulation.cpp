@@ -108,37 +108,28 @@ bool whole(Files& files, const std::string& path) {
 
 // The RAM disk's room as the worker sees it with the board root on the
 // host's disk (in memory it is the RAM disk mount's own): the whole of a
-// 64 MiB tmpfs, none while a scenario's file fault holds. The host's real free space
-// would make two runs of one seed differ; the report measures the RAM
-// disk's growth from the files themselves.
+// 64 MiB tmpfs. The host's real free space would make two runs of one seed
+// differ; the report measures the RAM disk's growth from the files
+// themselves.
 class RoomyRamDisk final : public DiskSpace {
  public:
-  explicit RoomyRamDisk(const FaultyFiles& files) : files_(files) {}
-  std::optional<FreeRoom> free_room(const std::string&) override {
-    return FreeRoom{files_.ramdisk_full() ? 0U : 64U << 20, files_.ramdisk_inodes_out() ? 0U : 16384U};
-  }
-
- private:
-  const FaultyFiles& files_;
+  std::optional<FreeRoom> free_room(const std::string&) override { return FreeRoom{64U << 20, 16384U}; }
 };
 
 // The worker process: its platform, its register command, its state and its
 // threads.
 struct Worker {
   Worker(const std::string& root, Clock& clock, BoardClock& board_clock, Board& board, Scheduler& scheduler,
-         FaultyFiles& files, bool in_memory)
+         Files& files, DiskSpace& disk)
       : runner(root, board_clock, bus_opener(board.bus(), root + "/dev/spidev1.0")),
         lines(board, scheduler),
         outputs(board),
         states(board),
-        ramdisk(files),
         os(BoardRoot(root), clock, runner, lines, files),
         registers(os.root),
         daemon(os, registers) {
     registers.spi.open_port = bus_opener(board.bus(), root + "/dev/spidev1.0");
-    // In memory the RAM disk's room is its mount's; on the host's disk, a
-    // fixed one.
-    os.disk = in_memory ? static_cast<DiskSpace*>(&files) : &ramdisk;
+    os.disk = &disk;
     os.outputs = &outputs;
     runner.link_board(
         {[this] { return states.settings(); }, [&board] { board.loader_wrote(); }, &board.files()});
@@ -147,7 +138,6 @@ struct Worker {
   VirtualLineOpener lines;
   VirtualLineOutputs outputs;
   BoardStateCache states;
-  RoomyRamDisk ramdisk;
   Platform os;
   RegisterCommand registers;
   Daemon daemon;
@@ -190,7 +180,8 @@ class Run {
   std::unique_ptr<Board> board_;
   std::unique_ptr<MemoryFiles> memory_;  // the board root, when kept in memory
   std::vector<std::string> loaded_;       // what the root held when taken into memory
-  std::unique_ptr<FaultyFiles> files_;    // the workers', kept across restarts
+  RoomyRamDisk roomy_ramdisk_;            // the RAM disk's room with the root on disk
+  std::unique_ptr<FileFaults> faults_;    // a scenario's, in memory only; kept across restarts
   std::unique_ptr<Worker> worker_;
   std::size_t next_event_ = 0;
   SimReport report_;
@@ -223,22 +214,21 @@ void Run::make_root() {
   error = prepare_flash(options_.root, options_.flash_dir, options_.dac, options_.boot_cfg);
   if (!error.empty()) throw std::runtime_error(error);
   if (options_.prepare) options_.prepare(options_.root);
-  if (!options_.root_in_memory) {
-    files_ = std::make_unique<FaultyFiles>(host_files(), options_.root);
-    return;
-  }
+  if (!options_.root_in_memory) return;
   // Its relative names are those of the daemon's working directory.
   memory_ = std::make_unique<MemoryFiles>(options_.root + "/usr/bin/Solvane", host_files().user());
   MemoryRootSize size;
   size.ramdisk_bytes = options_.ramdisk_mib << 20;
   error = load_root(*memory_, options_.root, size, &loaded_);
   if (!error.empty()) throw std::runtime_error(error);
-  files_ = std::make_unique<FaultyFiles>(*memory_, options_.root);
+  faults_ = std::make_unique<FileFaults>(*memory_, options_.root);
 }
 
 void Run::start_worker() {
-  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_, *files_,
-                                     memory_ != nullptr);
+  // In memory the RAM disk's room is its mount's; on the host's disk, a
+  // fixed one.
+  DiskSpace& disk = memory_ ? static_cast<DiskSpace&>(*memory_) : roomy_ramdisk_;
+  worker_ = std::make_unique<Worker>(options_.root, clock_, board_clock_, *board_, scheduler_, root_files(), disk);
   last_number_ = 0;  // a fresh worker numbers its transfers from 1 again
   Daemon& d = worker_->daemon;
   Insight& in = worker_->insight;
@@ -278,7 +268,9 @@ void Run::apply_due_events(std::int64_t now_ns) {
       start_worker();
       continue;
     }
-    if (files_->apply(event.command)) continue;
+    // File faults act on the root in memory; with the root on disk the
+    // board refuses their lines as commands it does not know.
+    if (faults_ && faults_->apply(event.command)) continue;
     const std::string error = board_->apply(event.command);
     if (!error.empty()) std::fprintf(stderr, "solvane-sim: scenario line %d: %s\n", event.line, error.c_str());
   }

@@ -58,7 +58,8 @@ struct SimOptions {
   std::vector<BootCfgItem> boot_cfg;
   // The board root is made in the root folder, kept in memory for the run
   // (the RAM disk a mount of ramdisk_mib MiB) and written back to the
-  // folder at its end; false: the run reads and writes the folder itself.
+  // folder at its end; false: the run reads and writes the folder itself
+  // (and a scenario's file faults are refused as unknown commands).
   bool root_in_memory = true;
   std::uint64_t ramdisk_mib = 64;
 };

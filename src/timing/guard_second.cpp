@@ -104,7 +104,7 @@ const char* gnss_trust_name(GnssTrust trust) {
 void start_gnss_guard(Daemon& d) {
   if (d.settings.GNSS_GUARD.load() == 0) return;
   d.guard.guard = std::make_shared<GnssGuard>();
-  d.guard.last_dac = d.discipline.Save_Sync;
+  remember_steering(d, 0);  // the DAC the first second's change counts from
   d.guard.on = true;
 }
 
@@ -138,10 +138,9 @@ void guard_second(Daemon& d, SecondVerdict verdict) {
   in.time_code = g.code;
   in.fix = verdict != SecondVerdict::invalid;
   in.leap_announced = leap_near(d);
-  in.dac_change_steps = static_cast<double>(d.discipline.Save_Sync - g.last_dac);
+  in.dac_change_steps = static_cast<double>(d.discipline.Save_Sync - g.steering.back().Save_Sync);
   in.dac_sensitivity = sensitivity(d);
   in.elapsed_s = g.last_second == 0 || now <= g.last_second ? 1 : now - g.last_second;
-  g.last_dac = d.discipline.Save_Sync;
   g.last_second = now;
   remember_steering(d, now);
 

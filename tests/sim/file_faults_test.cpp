@@ -1,5 +1,6 @@
-// The simulation's file faults over the host's files: what each scenario
-// line makes a call give, where links lead, and that its end undoes it.
+// The simulation's file faults on the board root in memory: what each
+// scenario line makes a call give, where links lead, and that its end undoes
+// it.
 #include "sim/file_faults.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/safe_file.h"
+#include "sim/memory_root.h"
 #include "testing/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -58,23 +60,27 @@ TEST(FileFaultsSimTest, EachLineFailsItsCallsUntilItsEnd) {
     root.write("/mnt/D/errorlog.log", "");
     root.write("/mnt/D/max_jitter", "100\n");
     fs::create_symlink(root.path("/mnt/D/errorlog.log"), root.path("/ramcache/solvane/errorlog.log"));
-    FaultyFiles files(host_files(), root.path(""));
-    EXPECT_FALSE(files.any());
-    ASSERT_TRUE(files.apply(c.on));
-    EXPECT_TRUE(files.any());
+    MemoryFiles files(root.path(""), host_files().user());
+    std::vector<std::string> loaded;
+    ASSERT_EQ("", load_root(files, root.path(""), MemoryRootSize{}, &loaded));
+    FileFaults faults(files, root.path(""));
+    EXPECT_FALSE(faults.any());
+    ASSERT_TRUE(faults.apply(c.on));
+    EXPECT_TRUE(faults.any());
     EXPECT_EQ(c.call(files, root), c.error);
-    ASSERT_TRUE(files.apply(c.off));
-    EXPECT_FALSE(files.any());
+    ASSERT_TRUE(faults.apply(c.off));
+    EXPECT_FALSE(faults.any());
     EXPECT_EQ(c.call(files, root), 0);
   }
 }
 
 TEST(FileFaultsSimTest, OtherCommandsAreNotTheirs) {
-  FaultyFiles files(host_files(), "/nowhere");
+  MemoryFiles files("/nowhere", 0);
+  FileFaults faults(files, "/nowhere");
   for (const char* command : {"gnss lost", "ramdisk full", "eio", "worker restart"}) {
-    EXPECT_FALSE(files.apply(command)) << command;
+    EXPECT_FALSE(faults.apply(command)) << command;
   }
-  EXPECT_FALSE(files.any());
+  EXPECT_FALSE(faults.any());
 }
 
 }  // namespace

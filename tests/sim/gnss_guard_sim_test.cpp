@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/board_files.h"
+#include "sim/plot.h"
 #include "sim/simulation.h"
 #include "testing/temp_root.h"
 
@@ -20,21 +20,6 @@ namespace {
 
 // 2026-03-04 09:00:00 UTC.
 constexpr std::int64_t kStart = 1772614800;
-
-// One column of each second of the trace ("true" the true time error, ns;
-// "dac" the DAC word).
-std::map<std::int64_t, double> trace_column(const std::string& path, const std::string& name) {
-  const std::string key = " " + name + "=";
-  std::map<std::int64_t, double> seconds;
-  std::istringstream trace(read_file(path, 1 << 26).value_or(""));
-  for (std::string line; std::getline(trace, line);) {
-    long long second = 0;
-    const auto at = line.find(key);
-    if (std::sscanf(line.c_str(), "%lld ", &second) != 1 || at == std::string::npos) continue;
-    seconds[second] = std::strtod(line.c_str() + at + key.size(), nullptr);
-  }
-  return seconds;
-}
 
 struct Outcome {
   SimReport report;
@@ -53,8 +38,11 @@ Outcome run(const TempRoot& scratch, bool guard, std::int64_t duration_s, std::v
   if (guard) options.boot_cfg.push_back({"GNSS_GUARD", "on"});
   Outcome result;
   result.report = simulate(options);
-  result.true_ns = trace_column(options.trace_path, "true");
-  result.dac = trace_column(options.trace_path, "dac");
+  const PlotSeries trace = read_trace(read_file(options.trace_path, 1 << 26).value_or(""));
+  for (std::size_t i = 0; i < trace.seconds.size(); ++i) {
+    if (!trace.true_error_ns.empty()) result.true_ns[trace.seconds[i]] = trace.true_error_ns[i];
+    result.dac[trace.seconds[i]] = trace.dac[i];
+  }
   result.log = read_file(options.root + "/mnt/D/errorlog.log").value_or("");
   return result;
 }
