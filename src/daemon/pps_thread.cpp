@@ -81,7 +81,7 @@ void per_second_sequence(Daemon& d, Insight& in) {
   const SecondVerdict verdict = qualify_second(d);
   // A receiver the GNSS guard does not trust clears Sync_En: the law holds
   // and the control word drops the qualification.
-  guard_second(d, verdict);
+  guard_second(d);
   // The filter runs whether or not the status files can be written: its
   // jitter decides the control word's qualification bits below.
   filter_offset(d);

@@ -98,6 +98,10 @@ struct Qualification {
   std::int32_t last_time = 0;
   std::int32_t same_count = 0;
   std::int32_t led_srv_kostyl_trigger = 0;
+  // The last time code read says the receiver has no fix ('V'). A time code
+  // that could not be read (the NTP daemon down, its answer garbled) says
+  // nothing of the receiver.
+  bool receiver_void = false;
 };
 
 class DisciplineLaw;
@@ -129,6 +133,8 @@ struct GuardState {
   std::time_t second = 0;
   // The time code the previous handled second continued the count with.
   std::optional<std::int64_t> last_code;
+  // The previous handled second saw the FPGA's image confirmed.
+  bool image_before = false;
   std::atomic<bool> on{false};
   std::atomic<std::int32_t> trust{0};  // GnssTrust
   std::atomic<std::int32_t> check{0};  // GnssCheck

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 
 #include "board/board_files.h"
 #include "platform/board_root.h"
+#include "sim/honest_campaign.h"
 #include "sim/plot.h"
 #include "sim/simulation.h"
 
@@ -69,18 +71,12 @@ bool log_stamp(const std::string& line, std::int64_t* seconds) {
 // The guard's "suspected" entries of the error log: before the attack a
 // false alarm, the first from it on the detection.
 void read_suspicions(const std::string& log, std::int64_t attack_s, AttackRun* run) {
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    std::int64_t at = 0;
-    if (line.find(kSuspected) == std::string::npos || line.find(kSuspectedTail) == std::string::npos ||
-        !log_stamp(line, &at)) {
-      continue;
-    }
-    if (at < attack_s) {
+  for (const LoggedSuspicion& s : logged_suspicions(log)) {
+    if (s.at_s < attack_s) {
       run->false_alarm = true;
     } else if (!run->detected) {
       run->detected = true;
-      run->detected_after_s = at - attack_s;
+      run->detected_after_s = s.at_s - attack_s;
     }
   }
 }
@@ -133,20 +129,6 @@ std::string table_row(const AttackCase& attack, bool noisy, bool guard, const Ro
   return line;
 }
 
-bool parse_seeds(const std::string& text, std::uint64_t* first, std::uint64_t* last) {
-  unsigned long long a = 0;
-  unsigned long long b = 0;
-  char tail = 0;
-  const int n = std::sscanf(text.c_str(), "%llu-%llu%c", &a, &b, &tail);
-  if (n == 1 && text.find('-') == std::string::npos) b = a;
-  if (!(n == 2 || (n == 1 && text.find('-') == std::string::npos)) || a > b || b - a > 1000 ||
-      text.find_first_not_of("0123456789-") != std::string::npos) {
-    return false;
-  }
-  *first = a;
-  *last = b;
-  return true;
-}
 
 // The guard needs a few minutes of samples before its bounds mean anything.
 bool parse_settle(const std::string& text, std::int64_t* seconds) {
@@ -167,10 +149,13 @@ std::vector<std::string> split_keys(const std::string& text) {
 const char kCampaignUsage[] =
     "usage: solvane-sim --campaign gnss-guard [--seeds N|N-M] [--cases KEY,...] [--settle SECONDS]\n"
     "                   [--root DIR] [--out FILE.md]\n"
+    "       solvane-sim --campaign gnss-guard-honest [--seeds N|N-M] [--days N] [--root DIR] [--out FILE.md]\n"
     "Runs every case (keys: step-100ns step-1us drag-10 drag-1 drag-0.1 seconds+1 seconds-1\n"
     "seconds+3600 seconds-3600 flywheel) for each seed (default 1-10), on the default and a noisy\n"
     "oscillator, with the GNSS guard off and on, after SECONDS (default 3600) on an honest\n"
-    "receiver, and prints the markdown table.\n";
+    "receiver, and prints the markdown table. gnss-guard-honest: an honest receiver for N days\n"
+    "(default 30) with the swarm's faults and a leap second, the guard on, for each seed (default 1);\n"
+    "every suspicion is a false alarm.\n";
 
 int campaign_usage() {
   std::fputs(kCampaignUsage, stderr);
@@ -178,6 +163,40 @@ int campaign_usage() {
 }
 
 }  // namespace
+
+void make_noisy(SimOptions& sim) {
+  sim.oscillator.random_walk *= kNoisyWalkFactor;
+  sim.oscillator.pps_jitter_ns = kNoisyJitterNs;
+}
+
+std::vector<LoggedSuspicion> logged_suspicions(const std::string& log) {
+  std::vector<LoggedSuspicion> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t head = line.find(kSuspected);
+    const std::size_t tail = line.find(kSuspectedTail);
+    std::int64_t at = 0;
+    if (head == std::string::npos || tail == std::string::npos || tail < head || !log_stamp(line, &at)) continue;
+    const std::size_t from = head + std::string_view(kSuspected).size();
+    found.push_back({at, line.substr(from, tail - from)});
+  }
+  return found;
+}
+
+bool parse_seed_range(const std::string& text, std::uint64_t* first, std::uint64_t* last) {
+  unsigned long long a = 0;
+  unsigned long long b = 0;
+  char tail = 0;
+  const int n = std::sscanf(text.c_str(), "%llu-%llu%c", &a, &b, &tail);
+  if (n == 1 && text.find('-') == std::string::npos) b = a;
+  if (!(n == 2 || (n == 1 && text.find('-') == std::string::npos)) || a > b || b - a > 1000 ||
+      text.find_first_not_of("0123456789-") != std::string::npos) {
+    return false;
+  }
+  *first = a;
+  *last = b;
+  return true;
+}
 
 const std::vector<AttackCase>& attack_cases() {
   static const std::vector<AttackCase> cases = build_cases();
@@ -192,10 +211,7 @@ AttackRun run_attack(const CampaignOptions& options, const AttackCase& attack, s
   sim.start_s = options.start_s;
   sim.duration_s = options.settle_s + attack.watch_s;
   sim.seed = seed;
-  if (noisy) {
-    sim.oscillator.random_walk *= kNoisyWalkFactor;
-    sim.oscillator.pps_jitter_ns = kNoisyJitterNs;
-  }
+  if (noisy) make_noisy(sim);
   for (const AttackLine& line : attack.lines) {
     sim.scenario.push_back({static_cast<double>(options.settle_s + line.after_s), line.command, 0});
   }
@@ -247,6 +263,7 @@ std::string campaign_table(const CampaignOptions& options) {
 }
 
 int campaign_main(int argc, char* argv[]) {
+  if (argc >= 3 && std::string(argv[2]) == "gnss-guard-honest") return honest_campaign_main(argc, argv);
   if (argc < 3 || std::string(argv[2]) != "gnss-guard") return campaign_usage();
   CampaignOptions options;
   std::string root = "sim-board";
@@ -255,7 +272,7 @@ int campaign_main(int argc, char* argv[]) {
     if (i + 1 >= argc) return campaign_usage();
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--seeds" && parse_seeds(value, &options.first_seed, &options.last_seed)) {
+    if (flag == "--seeds" && parse_seed_range(value, &options.first_seed, &options.last_seed)) {
     } else if (flag == "--settle" && parse_settle(value, &options.settle_s)) {
     } else if (flag == "--cases") {
       options.cases = split_keys(value);

@@ -51,6 +51,12 @@ struct CampaignOptions {
   std::function<void(const std::string& line)> progress;
 };
 
+struct SimOptions;
+
+// The noisy oscillator: its frequency walks ten times the board's, and the
+// receiver's pulse jitters 20 ns RMS.
+void make_noisy(SimOptions& sim);
+
 // One run's figures.
 struct AttackRun {
   bool detected = false;
@@ -64,6 +70,19 @@ struct AttackRun {
 // board's and 20 ns pulse jitter.
 AttackRun run_attack(const CampaignOptions& options, const AttackCase& attack, std::uint64_t seed, bool noisy,
                      bool guard);
+
+// A "GNSS integrity: CHECK suspected" entry of the error log: its time (UTC
+// seconds) and the check with the size after it ("drift", "no_fix").
+struct LoggedSuspicion {
+  std::int64_t at_s = 0;
+  std::string check;
+};
+
+// The guard's "suspected" entries of an error log, in its order.
+std::vector<LoggedSuspicion> logged_suspicions(const std::string& log);
+
+// "N" or "N-M" (at most 1001 seeds).
+bool parse_seed_range(const std::string& text, std::uint64_t* first, std::uint64_t* last);
 
 // Runs the campaign and returns its markdown table.
 std::string campaign_table(const CampaignOptions& options);

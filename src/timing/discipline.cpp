@@ -186,6 +186,15 @@ void hold_without_pulses(Daemon& d) {
   apply_hold(d, *law.law);
 }
 
+void hold_fixed_law(Daemon& d, std::int32_t dac) {
+  Discipline& law = d.discipline;
+  if (law.law && law.law->holds()) return;
+  fixed_law_hold(law, limit_dac(dac));
+  SPIWriteInt(d.os, kDacSetup, kDacSetupValue);
+  SPIWriteInt(d.os, kDacLoad, law.Save_Sync);
+  write_dac_file(d);
+}
+
 void restore_fixed_law(Daemon& d, const SteeringSnapshot& state) {
   Discipline& law = d.discipline;
   if (law.law && law.law->holds()) return;

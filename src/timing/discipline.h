@@ -63,6 +63,12 @@ int hold_oscillator(Daemon& d);
 // a law that holds the oscillator itself: its hold rules the DAC then.
 void restore_fixed_law(Daemon& d, const SteeringSnapshot& state);
 
+// Holds the fixed law at a DAC word (limited to the DAC's range) with no
+// phase left to take out, and loads it (a guard holding the oscillator's
+// frequency while it does not trust the receiver). Nothing with a law that
+// holds the oscillator itself.
+void hold_fixed_law(Daemon& d, std::int32_t dac);
+
 // Between pulses: once a pulse is missing (two seconds after the last second
 // the law steered or held in), a law that holds holds, once per missing
 // second. The fixed law does nothing (the clock is not even read).

@@ -1,6 +1,7 @@
 #include "timing/fixed_law.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace solvane {
@@ -30,6 +31,14 @@ std::int32_t fixed_law_step(Discipline& law, std::int32_t offset_ns) {
   law.Summ_prev = s;
   law.Save_Sync = dac;
   return dac;
+}
+
+void fixed_law_hold(Discipline& law, std::int32_t dac) {
+  law.Summ = 0;
+  law.Summ_prev = 0;
+  const double integral = static_cast<double>(law.DAC_VOLTAGE - dac) / 0.021;
+  law.Intg = static_cast<std::int32_t>(std::clamp(std::round(integral), -2e9, 2e9));
+  law.Save_Sync = dac;
 }
 
 std::shared_ptr<DisciplineLaw> make_fixed_law(Discipline& law_state) {

@@ -16,6 +16,11 @@ namespace solvane {
 // to the DAC's range (also left in Save_Sync).
 std::int32_t fixed_law_step(Discipline& law, std::int32_t offset_ns);
 
+// The law's fields that steer `dac` with no phase left to take out (no
+// running sum, the integral that gives it): a hold at a frequency, from
+// which the law goes on when it steers again.
+void fixed_law_hold(Discipline& law, std::int32_t dac);
+
 class FixedLaw final : public DisciplineLaw {
  public:
   explicit FixedLaw(Discipline& law) : law_(law) {}

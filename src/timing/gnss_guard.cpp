@@ -331,7 +331,10 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
   } else if (count_) {
     *count_ = plus(*count_, in.elapsed_s);
   }
-  const bool fix_lost = in.offset_ns && (!in.fix || !in.antenna_good);
+  // An honest receiver's last pulse can come with its first report of no
+  // fix; a pulse after that report was not made from the sky.
+  const bool fix_lost = in.offset_ns && ((!in.fix && no_fix_reported_) || !in.antenna_good);
+  no_fix_reported_ = !in.fix;
   std::optional<double> taken;  // the sample taken into the model
 
   GnssGuardVerdict v;
@@ -351,6 +354,9 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
     }
     if (f.check != GnssCheck::none) {
       enter_suspect(f);
+      if (started_ && in.dac_sensitivity && *in.dac_sensitivity > 0.0) {
+        v.hold_dac_steps = -model_.frequency / *in.dac_sensitivity;
+      }
     } else if (in.offset_ns) {
       taken = in.offset_ns;
       if (started_) {

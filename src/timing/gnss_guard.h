@@ -12,7 +12,9 @@
 //   - time code: a second number that does not continue the count by the
 //     seconds elapsed (a repeated or skipped 23:59:59 is allowed when a leap
 //     second is announced);
-//   - no fix: pulses while the receiver reports no fix or the antenna faulty.
+//   - no fix: pulses that go on after the receiver reported no fix (the pulse
+//     of the second the fix is lost may come with its report), or while the
+//     antenna is faulty.
 // While suspect the guard predicts on its own (holdover) from its state
 // before the anomaly; it trusts again after the receiver agreed with that
 // prediction, within the bound, for a set time.
@@ -106,6 +108,10 @@ struct GnssGuardVerdict {
   // On the second the receiver is trusted again: the phase (ns) to steer
   // back from, within bound_ns of the prediction.
   std::optional<double> resume_offset_ns;
+  // On the second the receiver becomes suspect: the DAC change (steps) from
+  // the word now in force that holds the oscillator's frequency as the model
+  // knew it before the anomaly; none without a known sensitivity.
+  std::optional<double> hold_dac_steps;
 };
 
 class GnssGuard {
@@ -174,6 +180,7 @@ class GnssGuard {
   int agreed_ = 0;
   std::optional<std::int64_t> count_;
   bool leap_announced_ = false;
+  bool no_fix_reported_ = false;  // the handled second before reported no fix
   double dac_frequency_ = 0.0;
   double dac_phase_ = 0.0;
   double dac_unknown_ = 0.0;

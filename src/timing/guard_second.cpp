@@ -1,5 +1,7 @@
 #include "timing/guard_second.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "platform/errorlog.h"
@@ -71,6 +73,20 @@ void steer_back_to(Daemon& d, std::time_t trusted, std::time_t now) {
   }
 }
 
+// On a finding the DAC holds the oscillator's frequency as the guard's model
+// knew it before the anomaly. Going back to the law's state of the last
+// trusted second instead would hold whatever the law was steering then: in
+// the pull-in after an outage that word is far off the frequency, and the
+// hold runs off by it for as long as it lasts.
+void hold_on_finding(Daemon& d, const GnssGuardVerdict& v, std::time_t now) {
+  if (v.hold_dac_steps && std::isfinite(*v.hold_dac_steps)) {
+    const double word = static_cast<double>(d.discipline.Save_Sync) + std::round(*v.hold_dac_steps);
+    hold_fixed_law(d, static_cast<std::int32_t>(std::clamp(word, -1e9, 1e9)));
+    return;
+  }
+  steer_back_to(d, now - v.seconds_since_trusted, now);
+}
+
 }  // namespace
 
 const char* gnss_check_name(GnssCheck check) {
@@ -128,15 +144,19 @@ void note_guard_time_code(Daemon& d, std::optional<std::uint64_t> code) {
   g.second = d.os.clock.now();
 }
 
-void guard_second(Daemon& d, SecondVerdict verdict) {
+void guard_second(Daemon& d) {
   GuardState& g = d.guard;
   if (!g.guard) return;
   const std::time_t now = g.second;
   GnssGuardInput in;
+  // The phase register reads 0 from the FPGA image's load until a pulse
+  // after it: a new worker's first seconds are no samples of the pulse.
+  const bool image = d.fpga.cfgOk.load() == 1;
   const std::optional<long> offset = offset_text_value(d);
-  if (offset) in.offset_ns = static_cast<double>(*offset);
+  if (offset && image && g.image_before) in.offset_ns = static_cast<double>(*offset);
+  g.image_before = image;
   in.time_code = g.code;
-  in.fix = verdict != SecondVerdict::invalid;
+  in.fix = !d.qual.receiver_void;
   in.leap_announced = leap_near(d);
   in.dac_change_steps = static_cast<double>(d.discipline.Save_Sync - g.steering.back().Save_Sync);
   in.dac_sensitivity = sensitivity(d);
@@ -148,7 +168,7 @@ void guard_second(Daemon& d, SecondVerdict verdict) {
   const GnssGuardVerdict v = g.guard->observe(in);
   g.last_code = v.time_code;
   publish(d, v);
-  if (was_trusted && v.trust != GnssTrust::trusted) steer_back_to(d, now - v.seconds_since_trusted, now);
+  if (was_trusted && v.trust != GnssTrust::trusted) hold_on_finding(d, v, now);
   if (v.trust != GnssTrust::trusted) d.qual.Sync_En = 0;
 }
 

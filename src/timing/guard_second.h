@@ -10,7 +10,6 @@
 
 #include "process/state.h"
 #include "timing/gnss_guard.h"
-#include "timing/reference_state.h"
 
 namespace solvane {
 
@@ -31,12 +30,12 @@ bool guard_refuses_load(Daemon& d, std::uint64_t next);
 void note_guard_time_code(Daemon& d, std::optional<std::uint64_t> code);
 
 // One handled second, after the reference qualification: feeds the guard
-// (the offset of Offset_Text, the time code of note_guard_time_code, the fix from
-// the qualification's verdict, the leap state, the DAC change and the law's
+// (the offset of Offset_Text, the time code of note_guard_time_code, the fix as
+// the time code read by the qualification reports it, the leap state, the DAC change and the law's
 // sensitivity), publishes its verdict, logs entering and leaving suspicion,
 // and clears Sync_En while the receiver is not trusted. Nothing with the
 // guard off.
-void guard_second(Daemon& d, SecondVerdict verdict);
+void guard_second(Daemon& d);
 
 // Whether the guard is on and does not trust the receiver (any thread).
 bool guard_distrusts(const Daemon& d);

@@ -72,6 +72,7 @@ SecondVerdict Nav_Parse(Daemon& d) {
   pipe->close();
 
   const bool valid = line[kValidTwoDecimals] == 'A' || line[kValidThreeDecimals] == 'A';
+  q.receiver_void = line[kValidTwoDecimals] == 'V' || line[kValidThreeDecimals] == 'V';
   line[kTimeEnd] = '\0';
   const auto time_of_day = static_cast<std::int32_t>(std::strtol(line + kTimeStart, nullptr, 10));
 
@@ -110,6 +111,7 @@ SecondVerdict Nav_ParsePTPSlave(Platform& os, Qualification& q, bool guard_holds
 }
 
 SecondVerdict qualify_second(Daemon& d) {
+  d.qual.receiver_void = false;
   if (d.fpga.ptpSlaveMode.load() != 0) return Nav_ParsePTPSlave(d.os, d.qual, guard_distrusts(d));
   return Nav_Parse(d);
 }

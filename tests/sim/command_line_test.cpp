@@ -100,6 +100,27 @@ TEST(CommandLineTest, TheCampaignRunsOneCaseForOneSeedAndPrintsItsRows) {
   EXPECT_NE(std::string::npos, table.find("Seeds 3 to 3, 600 s settling")) << table;
 }
 
+// The guard's false-alarm watch for a day on the default oscillator: the
+// swarm's faults of seed 1 (receiver outages among them, worker restarts, the
+// NTP daemon down and garbled) and a leap second, and the guard never
+// suspects the honest receiver.
+TEST(CommandLineTest, TheHonestCampaignFindsNoFalseAlarmInADayOfFaults) {
+  TempRoot scratch;
+  const std::string dir = scratch.dir();
+  const int status = run_sim({"--campaign", "gnss-guard-honest", "--days", "1", "--oscillators", "default", "--root",
+                              dir + "/board", "--out", dir + "/table.md"},
+                             dir);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(0, WEXITSTATUS(status)) << read_file(dir + "/stderr").value_or("");
+  const std::string table = read_file(dir + "/stdout").value_or("");
+  EXPECT_EQ(table, read_file(dir + "/table.md").value_or(""));
+  EXPECT_EQ(0u, table.find("| Oscillator | Seed | Days | Receiver outages | Worker restarts |")) << table;
+  EXPECT_EQ(std::string::npos, table.find("| noisy |")) << table;
+  // Seed 1's day has three receiver outages and seven worker restarts.
+  EXPECT_NE(std::string::npos, table.find("| default | 1 | 1 | 3 | 7 | ")) << table;
+  EXPECT_NE(std::string::npos, table.find(" | 0 | 0 | 0 |\n")) << "no false alarm, wrong load or breach\n" << table;
+}
+
 // Arguments the campaign cannot run with are refused before any run.
 TEST(CommandLineTest, TheCampaignRefusesWhatItCannotRun) {
   TempRoot scratch;
@@ -110,6 +131,9 @@ TEST(CommandLineTest, TheCampaignRefusesWhatItCannotRun) {
       {"--campaign", "gnss-guard", "--seeds", "5-2"},
       {"--campaign", "gnss-guard", "--settle", "10"},
       {"--campaign", "gnss-guard", "--seeds"},
+      {"--campaign", "gnss-guard-honest", "--days", "0"},
+      {"--campaign", "gnss-guard-honest", "--oscillators", "quiet"},
+      {"--campaign", "gnss-guard-honest", "--settle", "600"},
   };
   for (const auto& arguments : refused) {
     const int status = run_sim(arguments, dir);

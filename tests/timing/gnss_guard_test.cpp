@@ -349,6 +349,7 @@ TEST(GnssGuard, SuspectBeforeTheFirstSampleTrustsFromTheReceiversPhase) {
   GnssGuardInput in;
   in.offset_ns = 500.0;
   in.fix = false;
+  EXPECT_EQ(guard.observe(in).check, GnssCheck::none) << "the pulse that came with the report";
   EXPECT_EQ(guard.observe(in).check, GnssCheck::no_fix);
   in.fix = true;
   GnssGuardVerdict v;
@@ -364,13 +365,32 @@ TEST(GnssGuard, FlywheelingReceiverIsSuspect) {
     Loop loop(o.params, seed);
     ASSERT_EQ(loop.run_until(kWarmUp, honest, not_trusted), -1);
     // No fix; the pulses continue on the receiver's own crystal, 50 ns/s off.
+    // The first pulse may be the one the fix was lost with; the next is not.
     const auto flywheel = [](int i) { return Attack{50.0 * (i + 1), 0, false}; };
     GnssGuardVerdict v;
-    EXPECT_EQ(loop.run_until(60, flywheel, not_trusted, &v), 0);
-    EXPECT_EQ(v.check, GnssCheck::no_fix);
+    const int found = loop.run_until(60, flywheel, not_trusted, &v);
+    EXPECT_GE(found, 0);
+    EXPECT_LE(found, 1);
+    EXPECT_TRUE(v.check == GnssCheck::no_fix || v.check == GnssCheck::phase_step) << static_cast<int>(v.check);
     // Still suspect at the end of the minute.
     loop.run_until(59, flywheel, never, &v);
     EXPECT_EQ(v.trust, GnssTrust::suspect);
+  });
+}
+
+// An honest receiver that loses the sky gives its last pulse with its first
+// report of no fix, then no pulse until it has the sky again.
+TEST(GnssGuard, TheLastPulseWithTheFirstReportOfNoFixIsNoAnomaly) {
+  for_each_case([](const OscillatorCase& o, std::uint64_t seed) {
+    Loop loop(o.params, seed);
+    ASSERT_EQ(loop.run_until(kWarmUp, honest, not_trusted), -1);
+    const auto outage = [](int i) { return Attack{0.0, 0, i > 14, i == 0 || i > 14}; };
+    EXPECT_EQ(loop.run_until(300, outage, not_trusted), -1);
+    // Pulses again while it still reports no fix: not from the sky.
+    const auto flywheel = [](int i) { return Attack{0.0, 0, false, i == 0 || i > 14}; };
+    GnssGuardVerdict v;
+    EXPECT_EQ(loop.run_until(30, flywheel, not_trusted, &v), 15);
+    EXPECT_EQ(v.check, GnssCheck::no_fix);
   });
 }
 
@@ -428,7 +448,10 @@ TEST(GnssGuard, RecoveringCountsAgreementAndBoundsTheHoldover) {
   }
   EXPECT_EQ(v.agreed_s, 101);
   EXPECT_EQ(v.seconds_since_trusted, 102);
-  // A disagreeing second starts the agreement over.
+  // A disagreeing second starts the agreement over: a pulse after the
+  // receiver reported no fix (the one that came with the report is none).
+  v = loop.second(Attack{0.0, 0, false});
+  EXPECT_EQ(v.agreed_s, 102);
   v = loop.second(Attack{0.0, 0, false});
   EXPECT_EQ(v.trust, GnssTrust::suspect);
   EXPECT_EQ(v.agreed_s, 0);

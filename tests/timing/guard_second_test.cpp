@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -32,6 +33,7 @@ class GuardSecondTest : public BoardTest {
     fpga.set_register(1, CTRL_ALARM);
     clock.set(2026, 12, 4, 20, 0, 0);
     d.qual.sync_count = kQualifySeconds - 1;  // the first second qualifies
+    d.fpga.cfgOk = 1;                          // the FPGA's image confirmed
   }
 
   void start(bool guard_on) {
@@ -50,7 +52,7 @@ class GuardSecondTest : public BoardTest {
     gmtime_r(&now, &utc);
     char hhmmss[8];
     std::snprintf(hhmmss, sizeof hhmmss, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-    runner.answer("ntpq -c clockvar", clockvar_report(hhmmss));
+    runner.answer("ntpq -c clockvar", clockvar ? *clockvar : clockvar_report(hhmmss, validity));
     fpga.set_register(25, offset_units);
     per_second_sequence(d, insight);
     clock.advance_seconds(1);
@@ -59,6 +61,9 @@ class GuardSecondTest : public BoardTest {
   void seconds(int n) {
     for (int i = 0; i < n; ++i) second();
   }
+
+  // Seconds the receiver gives no pulse: no second is handled.
+  void no_pulses(int n) { clock.advance_seconds(n); }
 
   int time_loads() const {
     int loads = 0;
@@ -79,6 +84,8 @@ class GuardSecondTest : public BoardTest {
 
   std::int64_t code_shift = 0;
   std::uint64_t offset_units = 0;
+  char validity = 'A';                  // the time code's fix status
+  std::optional<std::string> clockvar;  // the NTP daemon's whole answer instead
 };
 
 TEST_F(GuardSecondTest, AnHonestReceiverIsTrustedAndSteeredAsWithoutTheGuard) {
@@ -153,6 +160,72 @@ TEST_F(GuardSecondTest, TrustedAgainTheLawSteersAndTheTimeLoadsAgain) {
   seconds(kQualifySeconds);
   EXPECT_EQ(d.qual.Sync_En.load(), 1);
   EXPECT_EQ(control_word() & kQualification, kQualification);
+}
+
+// The fix the guard is told is the receiver's own report: an NTP daemon that
+// is down or answers garbage tells nothing of it, so the pulses going on then
+// are no flywheel.
+struct NtpAnswer {
+  const char* name;
+  std::string text;
+};
+
+class NtpAnswerTest : public GuardSecondTest, public ::testing::WithParamInterface<NtpAnswer> {};
+
+TEST_P(NtpAnswerTest, AnNtpDaemonWithoutATimeCodeSaysNothingOfTheFix) {
+  start(true);
+  seconds(120);
+  ASSERT_TRUE(trusted());
+  clockvar = GetParam().text;
+  seconds(30);
+  EXPECT_TRUE(trusted());
+  EXPECT_EQ(log_lines("GNSS integrity"), 0) << tmp.read("/ramcache/solvane/errorlog.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NtpAnswerTest,
+                         ::testing::Values(NtpAnswer{"down", ""},
+                                           NtpAnswer{"garbage", std::string("\x01\xfe ~~ %s %n\n") +
+                                                                    std::string(300, '=') + "\n"},
+                                           NtpAnswer{"no_time_code_line", "associd=0 status=0000\n"}),
+                         [](const ::testing::TestParamInfo<NtpAnswer>& answer) { return std::string(answer.param.name); });
+
+// An honest receiver losing the sky: its last pulse comes with the first
+// time code that reads 'V', then the pulses stop. A receiver whose pulses go
+// on after that report is flywheeling.
+TEST_F(GuardSecondTest, PulsesAfterTheReceiverReportedNoFixAreSuspect) {
+  start(true);
+  seconds(120);
+  validity = 'V';
+  second();
+  no_pulses(14);
+  validity = 'A';
+  seconds(5);
+  EXPECT_TRUE(trusted());
+  EXPECT_EQ(log_lines("GNSS integrity"), 0) << tmp.read("/ramcache/solvane/errorlog.log");
+
+  validity = 'V';
+  seconds(2);
+  EXPECT_FALSE(trusted());
+  EXPECT_EQ(d.guard.check.load(), static_cast<std::int32_t>(GnssCheck::no_fix));
+  EXPECT_EQ(log_lines("GNSS integrity: no_fix suspected"), 1) << tmp.read("/ramcache/solvane/errorlog.log");
+}
+
+// Until the FPGA's image is confirmed, and in the second that first sees it,
+// the phase register holds no pulse's phase (it reads 0 after the load): a
+// new worker's guard takes no sample from it.
+TEST_F(GuardSecondTest, ThePhaseRegisterBeforeTheImageIsConfirmedIsNoSample) {
+  d.fpga.cfgOk = 0;
+  start(true);
+  offset_units = 150;  // what a new worker may meet after a long outage
+  seconds(3);
+  fpga.set_register(25, 0);
+  d.fpga.cfgOk = 1;
+  offset_units = 0;
+  second();  // the register reads 0 in the second the load is confirmed
+  offset_units = 150;
+  seconds(120);
+  EXPECT_TRUE(trusted());
+  EXPECT_EQ(log_lines("GNSS integrity"), 0) << tmp.read("/ramcache/solvane/errorlog.log");
 }
 
 // Without the setting the same receiver is followed as it always was.
