@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -262,6 +263,35 @@ std::string campaign_table(const CampaignOptions& options) {
   return table;
 }
 
+std::optional<std::string> campaign_root(const std::string& given) {
+  std::string root = std::filesystem::absolute(given).lexically_normal().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (!BoardRoot::is_valid(root)) {
+    std::fprintf(stderr, "solvane-sim: the root must be a path of A-Z a-z 0-9 / . _ - characters\n");
+    return std::nullopt;
+  }
+  return root;
+}
+
+int print_campaign_table(const std::function<std::string()>& make_table,
+                         const std::function<std::string(double wall_s)>& summary, const std::string& out) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  try {
+    std::string table = make_table();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    table += "\n" + summary(wall) + "\n";
+    std::fputs(table.c_str(), stdout);
+    if (!out.empty() && !write_file_whole(out, table)) {
+      std::fprintf(stderr, "solvane-sim: cannot write %s\n", out.c_str());
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "solvane-sim: %s\n", e.what());
+    return 1;
+  }
+}
+
 int campaign_main(int argc, char* argv[]) {
   if (argc >= 3 && std::string(argv[2]) == "gnss-guard-honest") return honest_campaign_main(argc, argv);
   if (argc < 3 || std::string(argv[2]) != "gnss-guard") return campaign_usage();
@@ -291,31 +321,19 @@ int campaign_main(int argc, char* argv[]) {
       return campaign_usage();
     }
   }
-  options.root = std::filesystem::absolute(root).lexically_normal().string();
-  while (options.root.size() > 1 && options.root.back() == '/') options.root.pop_back();
-  if (!BoardRoot::is_valid(options.root)) {
-    std::fprintf(stderr, "solvane-sim: the root must be a path of A-Z a-z 0-9 / . _ - characters\n");
-    return 2;
-  }
+  const std::optional<std::string> checked = campaign_root(root);
+  if (!checked) return 2;
+  options.root = *checked;
   options.progress = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
-  const auto wall_start = std::chrono::steady_clock::now();
-  try {
-    std::string table = campaign_table(options);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    char tail[160];
-    std::snprintf(tail, sizeof tail, "\nSeeds %" PRIu64 " to %" PRIu64 ", %" PRId64 " s settling, %.0f s wall.\n",
-                  options.first_seed, options.last_seed, options.settle_s, wall);
-    table += tail;
-    std::fputs(table.c_str(), stdout);
-    if (!out.empty() && !write_file_whole(out, table)) {
-      std::fprintf(stderr, "solvane-sim: cannot write %s\n", out.c_str());
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "solvane-sim: %s\n", e.what());
-    return 1;
-  }
+  return print_campaign_table([&options] { return campaign_table(options); },
+                              [&options](double wall_s) {
+                                char tail[160];
+                                std::snprintf(tail, sizeof tail,
+                                              "Seeds %" PRIu64 " to %" PRIu64 ", %" PRId64 " s settling, %.0f s wall.",
+                                              options.first_seed, options.last_seed, options.settle_s, wall_s);
+                                return std::string(tail);
+                              },
+                              out);
 }
 
 }  // namespace solvane::sim

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,16 @@ bool parse_seed_range(const std::string& text, std::uint64_t* first, std::uint64
 
 // Runs the campaign and returns its markdown table.
 std::string campaign_table(const CampaignOptions& options);
+
+// A campaign's board root: absolute, without a trailing slash; none (said on
+// standard error) when the board cannot take the path.
+std::optional<std::string> campaign_root(const std::string& given);
+
+// Makes the table, adds a line of its summary (given the wall time in
+// seconds), prints it and writes it to out when one is given. Returns the
+// exit status: 1 when the runs or the write failed (said on standard error).
+int print_campaign_table(const std::function<std::string()>& make_table,
+                         const std::function<std::string(double wall_s)>& summary, const std::string& out);
 
 // "solvane-sim --campaign gnss-guard ...": argv as main has it. Prints the
 // table (and writes it to --out FILE); 2 on bad arguments.

@@ -1,15 +1,14 @@
 #include "sim/honest_campaign.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "board/board_files.h"
-#include "platform/board_root.h"
 #include "sim/campaign.h"
 #include "sim/simulation.h"
 
@@ -169,31 +168,19 @@ int honest_campaign_main(int argc, char* argv[]) {
       return honest_usage();
     }
   }
-  options.root = std::filesystem::absolute(root).lexically_normal().string();
-  while (options.root.size() > 1 && options.root.back() == '/') options.root.pop_back();
-  if (!BoardRoot::is_valid(options.root)) {
-    std::fprintf(stderr, "solvane-sim: the root must be a path of A-Z a-z 0-9 / . _ - characters\n");
-    return 2;
-  }
+  const std::optional<std::string> checked = campaign_root(root);
+  if (!checked) return 2;
+  options.root = *checked;
   options.progress = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
-  const auto wall_start = std::chrono::steady_clock::now();
-  try {
-    std::string table = honest_table(options);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    char tail[160];
-    std::snprintf(tail, sizeof tail, "\nSeeds %" PRIu64 " to %" PRIu64 ", %" PRId64 " day(s) each, %.0f s wall.\n",
-                  options.first_seed, options.last_seed, options.days, wall);
-    table += tail;
-    std::fputs(table.c_str(), stdout);
-    if (!out.empty() && !write_file_whole(out, table)) {
-      std::fprintf(stderr, "solvane-sim: cannot write %s\n", out.c_str());
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "solvane-sim: %s\n", e.what());
-    return 1;
-  }
+  return print_campaign_table([&options] { return honest_table(options); },
+                              [&options](double wall_s) {
+                                char tail[160];
+                                std::snprintf(tail, sizeof tail,
+                                              "Seeds %" PRIu64 " to %" PRIu64 ", %" PRId64 " day(s) each, %.0f s wall.",
+                                              options.first_seed, options.last_seed, options.days, wall_s);
+                                return std::string(tail);
+                              },
+                              out);
 }
 
 }  // namespace solvane::sim
