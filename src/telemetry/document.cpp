@@ -87,8 +87,8 @@ void fill_qualification(Json& j, Daemon& d, const Insight& in, std::time_t now) 
   Members m(j);
   m["qualified"] = reason.code.empty();
   m["reference_qualified"] = synced;
-  put_text_or_null(m["reason_code"], reason.code.empty() ? nullptr : reason.code.c_str());
-  put_text_or_null(m["reason"], reason.code.empty() ? nullptr : reason.text.c_str());
+  put_text_or_null(m["reason_code"], reason.code.empty() ? nullptr : &reason.code);
+  put_text_or_null(m["reason"], reason.code.empty() ? nullptr : &reason.text);
   m["good_seconds"] = in.second.sync_count;
   m["needed_seconds"] = kQualifySeconds;
   m["counting"] = counting;
@@ -179,8 +179,8 @@ void fill_alarm(Json& j, const std::optional<StatusFigures>& f, bool active, boo
   Members m(j);
   m["active"] = active;
   put_text_or_null(m["reason"], reason);
-  put_text_or_null(m["since_date"], f ? f->start_date.c_str() : nullptr);
-  put_text_or_null(m["since_time"], f ? f->start_time.c_str() : nullptr);
+  put_text_or_null(m["since_date"], f ? &f->start_date : nullptr);
+  put_text_or_null(m["since_time"], f ? &f->start_time : nullptr);
   m.finish();
 }
 
@@ -323,7 +323,7 @@ void update_status_document(Json& doc, Daemon& d, const Insight& in, std::time_t
   fill_alarm(m["alarm"], in.figures, d.alarm.Alarm.load() != 0, guard_distrusts(d));
   Members antenna(m["antenna"]);
   antenna["code"] = d.Command_Out.Antenna_State.load();
-  put_text_or_null(antenna["state"], in.figures ? in.figures->antenna.c_str() : nullptr);
+  put_text_or_null(antenna["state"], in.figures ? &in.figures->antenna : nullptr);
   antenna.finish();
   Members leap(m["leap_second"]);
   put_or_null(leap["tai_offset_s"], whole_number(tai_text));

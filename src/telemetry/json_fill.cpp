@@ -45,4 +45,12 @@ void put_text_or_null(Json& slot, const char* text) {
   }
 }
 
+void put_text_or_null(Json& slot, const std::string* text) {
+  if (text != nullptr) {
+    put_text(slot, *text);
+  } else {
+    slot = nullptr;
+  }
+}
+
 }  // namespace solvane

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -39,8 +40,10 @@ class Members {
 // come from programs' output), put into the string already in slot.
 void put_text(Json& slot, std::string_view bytes);
 
-// A text, or null when there is none.
+// A text, or null when there is none (a string may hold zero bytes: its
+// whole length counts, so it is handed over as itself).
 void put_text_or_null(Json& slot, const char* text);
+void put_text_or_null(Json& slot, const std::string* text);
 
 template <typename T>
 void put_or_null(Json& slot, const std::optional<T>& value) {

@@ -1,6 +1,7 @@
 // The metrics file: the status document's figures in the Prometheus text
 // format, base units (seconds), one HELP and TYPE line per family.
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -17,6 +18,8 @@ namespace solvane {
 namespace {
 
 constexpr double kNsToSeconds = 1e-9;
+// Of each sample's value.
+constexpr int kSignificantDigits = 10;
 
 using Labels = std::initializer_list<std::pair<const char*, std::string_view>>;
 
@@ -85,9 +88,19 @@ class MetricsWriter {
       }
       out_ += '}';
     }
+    append_number(number * scale);
+  }
+  // " %.10g\n": std::to_chars in the general format with a precision is
+  // printf's %.*g in the "C" locale, without the cost of parsing a format
+  // (the metrics take a fifth of a publication's time with printf).
+  void append_number(double number) {
     char buffer[40];
-    const int length = std::snprintf(buffer, sizeof buffer, " %.10g\n", number * scale);
-    out_.append(buffer, static_cast<std::size_t>(length));
+    buffer[0] = ' ';
+    // Ten digits, a sign, a point and an exponent always fit.
+    const std::to_chars_result written = std::to_chars(buffer + 1, buffer + sizeof buffer - 1, number,
+                                                       std::chars_format::general, kSignificantDigits);
+    *written.ptr = '\n';
+    out_.append(buffer, static_cast<std::size_t>(written.ptr + 1 - buffer));
   }
   void gauge(const char* name, const char* help, const Json& value, double scale = 1.0) {
     family(name, "gauge", help);
