@@ -39,13 +39,6 @@ const std::string& text_of(const Json& object, std::string_view key) {
   return member(object, key).get_ref<const std::string&>();
 }
 
-// "requests_per_second" and the like: a packet figure's key.
-std::array<char, 32> per_period(const char* kind, const char* period) {
-  std::array<char, 32> key{};
-  std::snprintf(key.data(), key.size(), "%s_per_%s", kind, period);
-  return key;
-}
-
 // Writes into a text it was given, whose storage the caller keeps from one
 // publication to the next.
 class MetricsWriter {
@@ -183,27 +176,39 @@ void holdover(MetricsWriter& w, const Json& h) {
           member(h, "frequency"));
 }
 
+// The packet figures of one kind: their families and their keys per period
+// (written out rather than put together at each publication).
+struct PacketKind {
+  const char* last_family;
+  const char* average_family;
+  std::array<const char*, 4> keys;  // per second, minute, hour, day
+};
+
+constexpr std::array<const char*, 4> kPeriods = {"second", "minute", "hour", "day"};
+constexpr std::array<PacketKind, 2> kPacketKinds = {{
+    {"solvane_packet_requests_last", "solvane_packet_requests_average",
+     {"requests_per_second", "requests_per_minute", "requests_per_hour", "requests_per_day"}},
+    {"solvane_packet_responses_last", "solvane_packet_responses_average",
+     {"responses_per_second", "responses_per_minute", "responses_per_hour", "responses_per_day"}},
+}};
+
 void packets(MetricsWriter& w, const Json& files) {
-  static const char* const kPeriods[] = {"second", "minute", "hour", "day"};
   const Json& by_protocol = member(files, "packets");
-  for (const char* kind : {"requests", "responses"}) {
-    char name[48];
-    std::snprintf(name, sizeof name, "solvane_packet_%s_last", kind);
-    w.family(name, "gauge", "Packets in the last full second, minute, hour or day");
+  for (const PacketKind& kind : kPacketKinds) {
+    w.family(kind.last_family, "gauge", "Packets in the last full second, minute, hour or day");
     for (const char* protocol : {"ptp", "ntp"}) {
-      for (const char* period : kPeriods) {
-        w.sample(member(member(member(by_protocol, protocol), "last"), per_period(kind, period).data()), 1.0,
-                 {{"protocol", protocol}, {"period", period}});
+      const Json& last = member(member(by_protocol, protocol), "last");
+      for (std::size_t p = 0; p < kPeriods.size(); ++p) {
+        w.sample(member(last, kind.keys[p]), 1.0, {{"protocol", protocol}, {"period", kPeriods[p]}});
       }
     }
-    std::snprintf(name, sizeof name, "solvane_packet_%s_average", kind);
-    w.family(name, "gauge", "Running average of packets per second, minute or hour");
+    w.family(kind.average_family, "gauge", "Running average of packets per second, minute or hour");
     for (const char* protocol : {"ptp", "ntp"}) {
-      for (const char* period : kPeriods) {
-        const Json& avg = member(member(by_protocol, protocol), "average");
-        const Json& value = member(avg, per_period(kind, period).data());
+      const Json& average = member(member(by_protocol, protocol), "average");
+      for (std::size_t p = 0; p < kPeriods.size(); ++p) {
         // Averages are kept per second, minute and hour: none per day.
-        if (!value.is_null()) w.sample(value, 1.0, {{"protocol", protocol}, {"period", period}});
+        const Json& value = member(average, kind.keys[p]);
+        if (!value.is_null()) w.sample(value, 1.0, {{"protocol", protocol}, {"period", kPeriods[p]}});
       }
     }
   }
