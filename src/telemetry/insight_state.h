@@ -13,6 +13,7 @@
 
 #include "telemetry/estimators.h"
 #include "telemetry/json_fill.h"
+#include "telemetry/status_text.h"
 #include "status/status_figures.h"
 #include "timing/reference_state.h"
 
@@ -39,9 +40,11 @@ struct InsightSettings {
 };
 
 // What the last publication made, kept so the next one is made in its
-// place: the document updated in place, the metrics text's storage reused.
+// place: the document updated in place, status.json's text with the plot's
+// text kept, the metrics text's storage reused.
 struct Publication {
   Json document;
+  StatusText text;
   std::string metrics;
 };
 

@@ -19,6 +19,7 @@
 #include "hw/register_command.h"
 #include "publication_before.h"
 #include "telemetry/document.h"
+#include "telemetry/status_text.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_runner.h"
 #include "testing/temp_root.h"
@@ -148,6 +149,7 @@ class PublicationSameness : public ::testing::Test {
     update_status_document(kept, d, in, clock.now());
     EXPECT_EQ(dumped(whole), dumped(kept)) << state << ": status.json, updated in place";
     EXPECT_EQ(dumped(whole), dumped(status_document(d, in, clock.now()))) << state << ": status.json, new";
+    EXPECT_EQ(dumped(whole), kept_text.make(kept)) << state << ": status.json's text, the plot's kept";
     write_metrics_text(kept, kept_metrics);
     EXPECT_EQ(before::metrics_text(whole), kept_metrics) << state << ": metrics";
   }
@@ -160,6 +162,7 @@ class PublicationSameness : public ::testing::Test {
   Daemon d;
   Insight in;
   Json kept;
+  StatusText kept_text;
   std::string kept_metrics;
 };
 
@@ -333,6 +336,30 @@ TEST_F(PublicationSameness, EveryStateAfterEveryOther) {
       expect_same(std::string(first.name) + ", then " + second.name);
     }
   }
+}
+
+// The plot's text is kept while its points stay the same, to the bit: a
+// zero that changes its sign, or a minute that turns from a whole number
+// into a float, is dumped again.
+TEST(StatusText, PlotDumpedAgainWhenAPointChangesAtAll) {
+  const std::vector<Json> plots = {
+      Json::array(),
+      Json::array({Json::array({1, 0.0})}),
+      Json::array({Json::array({1, -0.0})}),
+      Json::array({Json::array({1.0, -0.0})}),
+      Json::array({Json::array({1.0, -0.0}), Json::array({2, kNaN})}),
+      Json::array({Json::array({1.0, -0.0}), Json::array({2, -kNaN})}),
+      Json::array({Json::array({1.0, -0.0}), Json::array({2, "\xFF"})}),
+      Json::array(),
+  };
+  StatusText text;
+  for (const Json& plot : plots) {
+    Json doc = {{"time", 1}, {"dac_minutes", plot}, {"warnings", 0}};
+    EXPECT_EQ(dumped(doc), text.make(doc)) << plot.dump();
+    EXPECT_EQ(dumped(doc), text.make(doc)) << plot.dump() << ", again";
+  }
+  Json without_plot = {{"time", 1}};
+  EXPECT_EQ(dumped(without_plot), text.make(without_plot));
 }
 
 // The metrics' numbers are formatted without printf now: the same digits
