@@ -1,11 +1,9 @@
 #include "telemetry/document.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 
 #include "hw/fpga_service.h"
 #include "telemetry/publisher.h"

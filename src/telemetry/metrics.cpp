@@ -3,10 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <initializer_list>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "telemetry/document.h"
