@@ -83,8 +83,8 @@ class MetricsWriter {
     append_number(number * scale);
   }
   // " %.10g\n": std::to_chars in the general format with a precision is
-  // printf's %.*g in the "C" locale, without the cost of parsing a format
-  // (the metrics take a fifth of a publication's time with printf).
+  // printf's %.*g in the "C" locale, without parsing a format for each
+  // sample.
   void append_number(double number) {
     char buffer[40];
     buffer[0] = ' ';
@@ -103,10 +103,10 @@ class MetricsWriter {
   // A label value: valid UTF-8 with backslash, double quote and line feed
   // escaped, as the text format asks.
   void append_escaped(std::string_view text) {
-    if (!is_valid_utf8(text)) {
-      append_escaped_utf8(valid_utf8(text));
-    } else {
+    if (is_valid_utf8(text)) {
       append_escaped_utf8(text);
+    } else {
+      append_escaped_utf8(valid_utf8(text));
     }
   }
   void append_escaped_utf8(std::string_view text) {
