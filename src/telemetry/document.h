@@ -5,14 +5,11 @@
 #include <ctime>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "process/state.h"
 #include "telemetry/insight_state.h"
+#include "telemetry/json_fill.h"
 
 namespace solvane {
-
-using Json = nlohmann::ordered_json;
 
 // The qualification's reason (code and text); code "" when qualified.
 struct QualificationReason {
@@ -25,7 +22,15 @@ QualificationReason qualification_reason(Daemon& d, const Insight& in, std::time
 // The whole document at now (call with in.lock held).
 Json status_document(Daemon& d, const Insight& in, std::time_t now);
 
+// The same, made from the last one in place: doc ends equal to the
+// document status_document gives, but what it already held keeps its
+// storage (the worker publishes every second and every monitor pass).
+void update_status_document(Json& doc, Daemon& d, const Insight& in, std::time_t now);
+
 // Prometheus text format of a status document.
 std::string metrics_text(const Json& status);
+
+// The same into text, whose storage is kept for the next one.
+void write_metrics_text(const Json& status, std::string& text);
 
 }  // namespace solvane

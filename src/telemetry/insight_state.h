@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "telemetry/estimators.h"
+#include "telemetry/json_fill.h"
+#include "telemetry/status_text.h"
 #include "status/status_figures.h"
 #include "timing/reference_state.h"
 
@@ -37,6 +39,15 @@ struct InsightSettings {
   double dac_gain_per_step = 1e-10;
 };
 
+// What the last publication made, kept so the next one is made in its
+// place: the document updated in place, status.json's text with the plot's
+// text kept, the metrics text's storage reused.
+struct Publication {
+  Json document;
+  StatusText text;
+  std::string metrics;
+};
+
 struct Insight {
   // Guards everything below: the PPS thread and the monitor both publish.
   std::mutex lock;
@@ -57,6 +68,7 @@ struct Insight {
   bool headroom_warned = false;
   bool holdover_warned = false;
   std::uint64_t warnings = 0;
+  Publication published;
 };
 
 }  // namespace solvane

@@ -148,14 +148,16 @@ void take_pulse_gap(Daemon& d, Insight& in, std::time_t now) {
 
 void publish(Daemon& d, Insight& in, std::time_t now) {
   ++in.writes;
-  const Json doc = status_document(d, in, now);
+  Publication& published = in.published;
+  update_status_document(published.document, d, in, now);
   if (ramdisk_refused(d)) return;
   // The document's texts are valid UTF-8 already; should one slip through,
-  // the writer puts U+FFFD in its place rather than throwing, which would
-  // end the worker.
-  const std::string json = doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+  // the text puts U+FFFD in its place rather than throwing, which would end
+  // the worker.
+  const std::string& json = published.text.make(published.document);
   note_ramdisk_write(d, "status.json", replace_file(d.os.files, d.os.path(kStatusJsonPath), json));
-  note_ramdisk_write(d, "solvane.prom", replace_file(d.os.files, d.os.path(kMetricsPath), metrics_text(doc)));
+  write_metrics_text(published.document, published.metrics);
+  note_ramdisk_write(d, "solvane.prom", replace_file(d.os.files, d.os.path(kMetricsPath), published.metrics));
 }
 
 }  // namespace

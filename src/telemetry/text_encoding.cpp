@@ -60,16 +60,14 @@ std::string valid_utf8(std::string_view bytes) {
   return text;
 }
 
-void make_text_valid(Json& document) {
-  if (document.is_string()) {
-    std::string& text = document.get_ref<std::string&>();
-    text = valid_utf8(text);
-    return;
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const int length = sequence_length(bytes.substr(at));
+    if (length < 0) return false;
+    at += static_cast<std::size_t>(length);
   }
-  // Keys are the daemon's own ASCII names; only values carry outside text.
-  if (document.is_array() || document.is_object()) {
-    for (Json& item : document) make_text_valid(item);
-  }
+  return true;
 }
 
 }  // namespace solvane

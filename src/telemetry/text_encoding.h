@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "telemetry/document.h"
-
 namespace solvane {
 
 // bytes with each ill-formed sequence replaced by U+FFFD: a byte that
@@ -17,8 +15,8 @@ namespace solvane {
 // Well-formed text comes back unchanged.
 std::string valid_utf8(std::string_view bytes);
 
-// Every string value of the document made valid UTF-8 in place (the keys
-// are the daemon's own ASCII names).
-void make_text_valid(Json& document);
+// Whether bytes are well-formed UTF-8 already (valid_utf8 would give them
+// back unchanged), found without making a copy.
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace solvane
