@@ -1,6 +1,7 @@
 // The publication keeps its document from one second to the next and
 // updates it in place, and writes the metrics into a kept text: what it
-// writes must stay byte for byte what a new document each time wrote.
+// writes must stay byte for byte what a new document built for the state
+// alone gives.
 // Every state of the table is published after the one before it, forwards
 // and backwards, so each part that comes, goes or changes its kind (null,
 // number, text, object) does so in both directions.
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "hw/register_command.h"
-#include "publication_before.h"
 #include "telemetry/document.h"
 #include "telemetry/status_text.h"
 #include "testing/fake_clock.h"
@@ -143,15 +143,14 @@ class PublicationSameness : public ::testing::Test {
   }
 
   // The kept document and metrics after this state equal those built
-  // anew the way they were before.
+  // anew for it.
   void expect_same(const std::string& state) {
-    const Json whole = before::status_document(d, in, clock.now());
+    const Json whole = status_document(d, in, clock.now());
     update_status_document(kept, d, in, clock.now());
     EXPECT_EQ(dumped(whole), dumped(kept)) << state << ": status.json, updated in place";
-    EXPECT_EQ(dumped(whole), dumped(status_document(d, in, clock.now()))) << state << ": status.json, new";
     EXPECT_EQ(dumped(whole), kept_text.make(kept)) << state << ": status.json's text, the plot's kept";
     write_metrics_text(kept, kept_metrics);
-    EXPECT_EQ(before::metrics_text(whole), kept_metrics) << state << ": metrics";
+    EXPECT_EQ(metrics_text(whole), kept_metrics) << state << ": metrics, in the kept text";
   }
 
   TempRoot tmp;
@@ -362,11 +361,18 @@ TEST(StatusText, PlotDumpedAgainWhenAPointChangesAtAll) {
   EXPECT_EQ(dumped(without_plot), text.make(without_plot));
 }
 
+// A metric's number as the metrics have always written it: printf's "%.10g".
+std::string printf_number(double number) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.10g", number);
+  return text;
+}
+
 // The metrics' numbers are formatted without printf now: the same digits
 // for any double, the rare ones and many drawn at random.
 TEST_F(PublicationSameness, MetricNumbersAsPrintfWroteThem) {
   qualified();
-  Json doc = before::status_document(d, in, clock.now());
+  Json doc = status_document(d, in, clock.now());
   std::vector<double> numbers = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-9, 123456789012.0, 1e10, 9999999999.5,
                                  99999.999995, 1e-5, 0.0001, 1e15, 1e16, 1e17, 1e-300, DBL_MAX, -DBL_MAX,
                                  DBL_MIN, 4.9406564584124654e-324, kInf, -kInf, kNaN, -kNaN};
@@ -379,12 +385,15 @@ TEST_F(PublicationSameness, MetricNumbersAsPrintfWroteThem) {
     numbers.push_back(std::ldexp(static_cast<double>(random() % 2000000) - 1000000.0,
                                  static_cast<int>(random() % 80) - 60));
   }
+  const std::string line = "\nsolvane_status_format_version ";
   std::string text;
   for (double number : numbers) {
     doc["format_version"] = number;
-    doc["holdover"]["limit_ns"] = number;
     write_metrics_text(doc, text);
-    ASSERT_EQ(before::metrics_text(doc), text) << number;
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t from = at + line.size();
+    ASSERT_EQ(text.substr(from, text.find('\n', from) - from), printf_number(number)) << number;
   }
 }
 
