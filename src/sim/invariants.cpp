@@ -75,6 +75,12 @@ const std::vector<Excuse>& excuse_table() {
       {"osc phase", kPhaseBound, 0},
       // A new offset is read at the monitor's next pass.
       {"tai", kLoadsRight | kControlWord, 2 * kWordS},
+      // File faults: the worker keeps its last whole status files and goes
+      // on steering and loading the time; nothing it does there shows in
+      // the control word.
+      {"ramdisk", 0, 0},
+      {"eio", 0, 0},
+      {"flash read-only", 0, 0},
   };
   return table;
 }
