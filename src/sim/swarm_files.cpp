@@ -36,7 +36,8 @@ const FileFault kFileFaults[] = {
     {"eio on ", "eio off ", true},
     // Written through the RAM disk's link.
     {"eio on /mnt/D/errorlog.log", "eio off /mnt/D/errorlog.log", false},
-    {"eio on /mnt/D/usr/bin/Solvane/boot.cfg", "eio off /mnt/D/usr/bin/Solvane/boot.cfg", false},
+    // The one setting the worker writes on the flash (boot.cfg it only reads).
+    {"eio on /mnt/D/usr/bin/Solvane/dac_voltage", "eio off /mnt/D/usr/bin/Solvane/dac_voltage", false},
     {"flash read-only on", "flash read-only off", false},
 };
 

@@ -1,7 +1,7 @@
 // The file faults a swarm draws when asked: a full RAM disk, a RAM disk out
 // of inodes, EIO on writes to a few of the paths the worker writes (the
-// status files' folder, this minute's graph file, the error log, the
-// settings file on the flash) and a read-only flash, each undone after a
+// status files' folder, this minute's graph file, the error log, the saved
+// DAC value on the flash) and a read-only flash, each undone after a
 // while, alone or several at once, beside the swarm's other faults.
 //
 // They come from a random stream of their own, seeded from the swarm's seed
