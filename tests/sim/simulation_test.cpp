@@ -359,6 +359,10 @@ std::vector<ScenarioCase> scenario_cases() {
          EXPECT_GT(r.days[0].qualified, 21400);
        }},
       {"SwarmSeed3", "2026-07-01 00:00:00", 21600, swarm_scenario(3, 21600), nullptr, nullptr},
+      // An over-condition raised while the receiver gives no pulses is reset
+      // at the first handled second once they return (there is none before).
+      {"AnOverConditionWithoutPulses", "2026-03-04 09:00:00", 600,
+       {{300, "gnss lost", 0}, {320, "over 1", 0}, {400, "gnss locked", 0}}, nullptr, nullptr},
       // The file faults, one after the other: the worker keeps steering and
       // loading the time, says each failure once in the error log and
       // status.json, and writes its files again after each. The saved DAC
