@@ -3,7 +3,7 @@
 // draws pictures, when asked) and exits 1 when an invariant broke.
 //
 //   solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N|--hours N|--days N]
-//               [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]
+//               [--seed N] [--scenario FILE] [--swarm SEED | --swarm-files SEED] [--trace FILE] [--dac N]
 //               [--report FILE.json] [--plot DIR]
 //               [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...
 //               [--order-seed N] [--ramdisk-mib N]
@@ -28,6 +28,7 @@
 #include "sim/progress.h"
 #include "sim/report_json.h"
 #include "sim/simulation.h"
+#include "sim/swarm_files.h"
 
 namespace fs = std::filesystem;
 using namespace solvane;
@@ -36,7 +37,8 @@ namespace {
 
 const char kUsage[] =
     "usage: solvane-sim [--root DIR] [--start YYYY-MM-DDTHH:MM:SS] [--seconds N | --hours N | --days N]\n"
-    "                   [--seed N] [--scenario FILE] [--swarm SEED] [--trace FILE] [--dac N]\n"
+    "                   [--seed N] [--scenario FILE] [--swarm SEED | --swarm-files SEED]\n"
+    "                   [--trace FILE] [--dac N]\n"
     "                   [--report FILE.json] [--plot DIR]\n"
     "                   [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...\n"
     "                   [--order-seed N] [--ramdisk-mib N]\n"
@@ -45,7 +47,8 @@ const char kUsage[] =
     "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in the\n"
     "--root folder (default ./sim-board), its flash copied from the --flash folder and\n"
     "the boot.cfg sections set. The board root is kept in memory (a RAM disk of N MiB,\n"
-    "default 64) and written to the --root folder at the end.\n";
+    "default 64) and written to the --root folder at the end. --swarm-files SEED draws\n"
+    "the swarm of SEED with file faults too (full RAM disk, no inodes, EIO, read-only flash).\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -94,6 +97,7 @@ int main(int argc, char* argv[]) {
   sim::SimOptions options;
   std::string root = "sim-board";
   long long swarm = -1;
+  long long swarm_files = -1;  // the swarm's seed, its file faults drawn too
   std::string report_path;
   std::string plot_dir;
   for (int i = 1; i < argc; i += 2) {
@@ -118,6 +122,8 @@ int main(int argc, char* argv[]) {
       options.ramdisk_mib = static_cast<std::uint64_t>(n);
     } else if (flag == "--swarm" && number(value, 0, 1LL << 62, &n)) {
       swarm = n;
+    } else if (flag == "--swarm-files" && number(value, 0, 1LL << 62, &n)) {
+      swarm_files = n;
     } else if (flag == "--dac" && number(value, 0, 65535, &n)) {
       options.dac = static_cast<int>(n);
     } else if (flag == "--tz") {
@@ -168,12 +174,11 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "solvane-sim: the root must be a path of A-Z a-z 0-9 / . _ - characters\n");
     return 2;
   }
-  if (swarm >= 0) {
-    options.seed = static_cast<std::uint64_t>(swarm);
-    auto events = sim::swarm_scenario(options.seed, options.duration_s);
-    options.scenario.insert(options.scenario.end(), events.begin(), events.end());
-    std::stable_sort(options.scenario.begin(), options.scenario.end(),
-                     [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.at_s < b.at_s; });
+  // One swarm: --swarm-files names the seed of --swarm, if both are given.
+  if (swarm >= 0 && swarm_files >= 0 && swarm != swarm_files) return usage();
+  if (swarm >= 0 || swarm_files >= 0) {
+    options.seed = static_cast<std::uint64_t>(std::max(swarm, swarm_files));
+    sim::add_swarm(options, options.seed, swarm_files >= 0);
   }
   if (!plot_dir.empty()) {
     // Said before a long run, not after it.

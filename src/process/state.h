@@ -32,8 +32,10 @@ struct RamDiskState {
   std::atomic<bool> low{false};               // under a minimum after pruning
   std::atomic<std::uint64_t> write_failures{0};
   std::atomic<std::uint64_t> graph_files_removed{0};
-  // Latches of the error-log lines: one line per occurrence.
-  std::atomic<bool> failure_logged{false};
+  // Latches of the error-log lines: one line per occurrence. failure_said
+  // is the name of the write whose failure was said (nullptr: none), until
+  // that write succeeds again.
+  std::atomic<const char*> failure_said{nullptr};
   std::atomic<bool> folder_refused{false};
 };
 

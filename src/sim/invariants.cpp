@@ -27,8 +27,9 @@ const char* const kSettingsChanges[] = {
 const std::vector<Excuse>& excuse_table() {
   static const std::vector<Excuse> table = {
       // No pulses: no loads, and qualification falls only at the monitor's
-      // next look.
-      {"gnss lost", kLoadEachSecond | kControlWord, kWordS},
+      // next look. An over-condition is reset at a handled second, the
+      // first one after its hold time: none comes without pulses.
+      {"gnss lost", kLoadEachSecond | kControlWord | kOverReset, kWordS},
       // Without pulses the oscillator runs free: the phase the discipline
       // meets when they return can be microseconds off, more than the law
       // brings within the bound in the settling time.
@@ -75,6 +76,12 @@ const std::vector<Excuse>& excuse_table() {
       {"osc phase", kPhaseBound, 0},
       // A new offset is read at the monitor's next pass.
       {"tai", kLoadsRight | kControlWord, 2 * kWordS},
+      // File faults: the worker keeps its last whole status files and goes
+      // on steering and loading the time; nothing it does there shows in
+      // the control word.
+      {"ramdisk", 0, 0},
+      {"eio", 0, 0},
+      {"flash read-only", 0, 0},
   };
   return table;
 }

@@ -199,6 +199,7 @@ class Run {
   int base_descriptors_ = 0;
   Excuses excuses_;
   bool offset_known_ = false;  // the NTP daemon has told a worker the TAI offset in force
+  bool status_json_seen_ = false;  // a whole status.json was there in a checked second
   std::int64_t unsteady_at_ = 0;  // last second unqualified or with the phase bound excused
   std::uint64_t lines_before_ = 0;
 };
@@ -404,6 +405,11 @@ void Run::check_second(std::int64_t second) {
        !whole(files, root + "/ramcache/solvane/snmp.txt"))) {
     breach(second, "a status file is not whole");
   }
+  // status.json is replaced whole or not at all: once written it stays, a
+  // failed write leaves the last one.
+  const bool status_json_whole = whole(files, root + "/ramcache/solvane/status.json");
+  if (status_json_seen_ && !status_json_whole) breach(second, "status.json is gone or not whole");
+  status_json_seen_ = status_json_seen_ || status_json_whole;
   const std::uint64_t log_bytes = file_size(files, root + "/mnt/D/errorlog.log");
   if (log_bytes > kErrorLogLimit + kLongestEntry) breach(second, "the error log passed 16 MiB by more than an entry");
   day.errorlog_bytes = log_bytes;

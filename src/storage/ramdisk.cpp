@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -139,12 +140,16 @@ bool ramdisk_refused(Daemon& d) {
 }
 
 void note_ramdisk_write(Daemon& d, const char* name, int error) {
+  std::atomic<const char*>& said = d.ramdisk.failure_said;
   if (error == 0) {
-    d.ramdisk.failure_logged = false;
+    // The write whose failure was said works again: the fault has ended.
+    const char* failed = said.load();
+    if (failed != nullptr && std::strcmp(failed, name) == 0) said.compare_exchange_strong(failed, nullptr);
     return;
   }
   ++d.ramdisk.write_failures;
-  if (d.ramdisk.failure_logged.exchange(true)) return;
+  const char* none = nullptr;
+  if (!said.compare_exchange_strong(none, name)) return;
   log_printf(d.os.clock, d.os.files, log_path(d).c_str(), kMaxLogSize, "RAM disk: writing %s failed: %s", name,
              std::strerror(error));
 }

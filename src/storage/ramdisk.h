@@ -20,8 +20,10 @@ inline constexpr const char* kRamDiskFolder = "/ramcache/solvane";
 bool ramdisk_refused(Daemon& d);
 
 // Counts a failed write into the RAM disk (error is an errno; 0 is a write
-// that succeeded). The first failure after a success gets one error-log
-// line naming the file and the reason.
+// that succeeded). The first failure gets one error-log line naming the file
+// and the reason; the next line comes with a failure after the write named
+// there has succeeded again (other writes succeeding beside a failing one,
+// as appends beside new files on a full RAM disk, end nothing).
 void note_ramdisk_write(Daemon& d, const char* name, int error);
 
 // A name of a per-minute graph file, "ptp_data_<year>~MM~DD_HH-MM".

@@ -84,10 +84,14 @@ void append_graph_line(Daemon& d, const HandledSecond& second) {
   note_ramdisk_write(d, "a graph file", append_whole(d.os.files, d.os.path(name), std::string_view(line, static_cast<std::size_t>(length))));
 }
 
+// The saved DAC value is replaced whole or not at all: a stream opened "w"
+// cut the file first, so a write that failed (EIO on the flash) left it
+// empty, and a worker started then had no value to start from.
 void write_dac_file(Daemon& d) {
-  FilePtr file = d.os.files.open_stream(d.os.path(kDacVoltageFile), "w");
-  if (!file) return;
-  std::fprintf(file.get(), "%lu\n", static_cast<unsigned long>(d.discipline.Save_Sync));
+  char text[24];
+  const int length = std::snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(d.discipline.Save_Sync));
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return;
+  replace_file(d.os.files, d.os.path(kDacVoltageFile), std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 std::int32_t offset_from_text(Daemon& d) {

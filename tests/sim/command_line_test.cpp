@@ -3,6 +3,7 @@
 // board root ends in its folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -140,6 +141,47 @@ TEST(CommandLineTest, TheCampaignRefusesWhatItCannotRun) {
     ASSERT_TRUE(WIFEXITED(status)) << arguments.back();
     EXPECT_EQ(2, WEXITSTATUS(status)) << arguments.back();
   }
+}
+
+// A swarm with its file faults: seed 7 draws every kind in three hours, one
+// beside a worker restart, others beside the NTP daemon down, SPI faults and
+// an antenna fault. Every invariant holds (exit status 0), each failure is
+// said in the error log, not at every second it lasts, and a second run of
+// the seed gives the same trace and error log.
+TEST(CommandLineTest, ASwarmWithFileFaultsKeepsEveryInvariantAndReplays) {
+  TempRoot scratch;
+  const std::string dir = scratch.dir();
+  std::string traces[2];
+  std::string logs[2];
+  for (int run = 0; run < 2; ++run) {
+    const int status =
+        run_sim({"--root", dir + "/board", "--hours", "3", "--swarm-files", "7", "--trace", dir + "/trace"}, dir);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(0, WEXITSTATUS(status)) << read_file(dir + "/stdout").value_or("");
+    traces[run] = read_file(dir + "/trace", 1 << 26).value_or("");
+    logs[run] = read_file(dir + "/board/mnt/D/errorlog.log", 1 << 26).value_or("");
+  }
+  // A line per handled second of the three hours.
+  EXPECT_GT(std::count(traces[0].begin(), traces[0].end(), '\n'), 10000);
+  EXPECT_TRUE(traces[0] == traces[1]) << "the traces differ";
+  EXPECT_TRUE(logs[0] == logs[1]) << "the error logs differ";
+  for (const char* said : {"RAM disk low", "RAM disk recovered", "failed: No space left on device",
+                           "failed: Input/output error"}) {
+    EXPECT_NE(std::string::npos, logs[0].find(said)) << said << " not in\n" << logs[0];
+  }
+  // The seed's 14 file faults hold for more than an hour in all: at most a
+  // line for each file the worker writes into the RAM disk (five) per fault.
+  std::size_t failures_said = 0;
+  for (std::size_t at = logs[0].find("RAM disk: writing"); at != std::string::npos;
+       at = logs[0].find("RAM disk: writing", at + 1)) {
+    ++failures_said;
+  }
+  EXPECT_LE(failures_said, 5U * 14U) << logs[0];
+
+  // One swarm: --swarm-files names the same seed as --swarm, if both are given.
+  const int refused = run_sim({"--root", dir + "/refused", "--seconds", "10", "--swarm", "3", "--swarm-files", "4"}, dir);
+  ASSERT_TRUE(WIFEXITED(refused)) << refused;
+  EXPECT_EQ(2, WEXITSTATUS(refused));
 }
 
 // The board root is kept in memory and written to --root at the end; the

@@ -359,9 +359,14 @@ std::vector<ScenarioCase> scenario_cases() {
          EXPECT_GT(r.days[0].qualified, 21400);
        }},
       {"SwarmSeed3", "2026-07-01 00:00:00", 21600, swarm_scenario(3, 21600), nullptr, nullptr},
+      // An over-condition raised while the receiver gives no pulses is reset
+      // at the first handled second once they return (there is none before).
+      {"AnOverConditionWithoutPulses", "2026-03-04 09:00:00", 600,
+       {{300, "gnss lost", 0}, {320, "over 1", 0}, {400, "gnss locked", 0}}, nullptr, nullptr},
       // The file faults, one after the other: the worker keeps steering and
       // loading the time, says each failure once in the error log and
-      // status.json, and writes its files again after each.
+      // status.json, and writes its files again after each. The saved DAC
+      // value under EIO keeps its last whole value.
       {"FileFaults", "2026-05-06 08:00:00", 1500,
        {{300, "ramdisk full on", 0},
         {400, "ramdisk full off", 0},
@@ -370,7 +375,9 @@ std::vector<ScenarioCase> scenario_cases() {
         {700, "eio on /ramcache/solvane", 0},
         {800, "eio off /ramcache/solvane", 0},
         {900, "flash read-only on", 0},
-        {1000, "flash read-only off", 0}},
+        {1000, "flash read-only off", 0},
+        {1100, "eio on /mnt/D/usr/bin/Solvane/dac_voltage", 0},
+        {1200, "eio off /mnt/D/usr/bin/Solvane/dac_voltage", 0}},
        nullptr,
        [](const SimReport& r, const std::string& root) {
          EXPECT_EQ(0, total(r, &DayFigures::loads_wrong));

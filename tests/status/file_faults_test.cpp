@@ -96,7 +96,7 @@ TEST(FileFaultsTest, RamDiskFaultsAreSaidOnceAndEndWithTheFault) {
     const auto doc = nlohmann::json::parse(s.status());
     EXPECT_EQ(doc["ramdisk"]["write_failures"], s.d.ramdisk.write_failures.load());
     EXPECT_GT(doc["ramdisk"]["write_failures"].get<int>(), 0);
-    EXPECT_FALSE(s.d.ramdisk.failure_logged.load());
+    EXPECT_EQ(s.d.ramdisk.failure_said.load(), nullptr);
     EXPECT_TRUE(s.files.content(s.os.path("/ramcache/solvane/ntp_data.txt")).has_value());
   }
 }

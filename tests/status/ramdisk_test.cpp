@@ -236,6 +236,24 @@ TEST_F(RamDiskTest, FailedWritesAreCountedAndSaidOncePerRun) {
   EXPECT_EQ(lines[1], "RAM disk: writing a graph file failed: " + std::string(std::strerror(EDQUOT)));
 }
 
+// On a full RAM disk appends to the graph file still fit while every
+// replaced file fails: their successes do not end the fault, so the log gets
+// one line, not one a second. The failing write's own success ends it.
+TEST_F(RamDiskTest, OtherWritesSucceedingDoNotSayAFailureAgain) {
+  for (int second = 0; second < 5; ++second) {
+    note_ramdisk_write(d, "status.json", ENOSPC);
+    note_ramdisk_write(d, "a graph file", 0);
+    note_ramdisk_write(d, "snmp.txt", ENOSPC);
+  }
+  EXPECT_EQ(d.ramdisk.write_failures.load(), 10U);
+  EXPECT_EQ(log_lines().size(), 1U);
+  note_ramdisk_write(d, "status.json", 0);
+  note_ramdisk_write(d, "snmp.txt", ENOSPC);
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[1], "RAM disk: writing snmp.txt failed: " + std::string(std::strerror(ENOSPC)));
+}
+
 TEST_F(RamDiskTest, StatusJsonAndMetricsShowTheRoom) {
   disk = ModelDisk(100 * kPage, 1000);
   graph_files(85);
