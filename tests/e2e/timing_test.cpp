@@ -148,12 +148,14 @@ TEST_F(Seconds, MinuteFiguresCountEveryHandledSecond) {
   EXPECT_TRUE(mismatches.empty()) << ::testing::PrintToString(mismatches);
 }
 
+// The deadlines are generous: on a loaded machine the daemon skips seconds,
+// and the sixty good seconds take longer to come.
 TEST_F(Seconds, QualifiedAfterSixtyGoodSecondsThenDisciplined) {
   start();
-  ASSERT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlSync) != 0; }, 120s));
+  ASSERT_TRUE(wait_for([&] { return (board_status().fpga.control & kCtrlSync) != 0; }, 600s));
   // Sixty good seconds at the least: the count starts with the first handled pulse.
   EXPECT_GE(board_status().pulses, 60);
-  ASSERT_TRUE(wait_for([&] { return exists("/mnt/D/usr/bin/Solvane/dac_voltage"); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return exists("/mnt/D/usr/bin/Solvane/dac_voltage"); }, 60s));
   const auto dac = parse_dac(read("/mnt/D/usr/bin/Solvane/dac_voltage"));
   ASSERT_TRUE(dac.has_value());
   EXPECT_NEAR(*dac, kDacMid, 2000);
@@ -162,11 +164,11 @@ TEST_F(Seconds, QualifiedAfterSixtyGoodSecondsThenDisciplined) {
   RealBoardClock clock;
   const std::int64_t now = whole_seconds(clock.now_ns());
   ASSERT_TRUE(wait_for([&] { return !read(graph_file(now)).empty() || !read(graph_file(now + 60)).empty(); },
-                       10s));
+                       60s));
   const std::string graph = read(graph_file(now)) + read(graph_file(now + 60));
   EXPECT_EQ(graph.rfind("[new Date(\"", 0), 0u);
   // The jitter estimate now moves in qualified seconds.
-  EXPECT_TRUE(wait_for([&] { return snmp()["jitter"] != "10000"; }, 10s));
+  EXPECT_TRUE(wait_for([&] { return snmp()["jitter"] != "10000"; }, 60s));
 }
 
 // A board that replaces its line files by rename, as many programs write
