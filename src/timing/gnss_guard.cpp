@@ -118,6 +118,7 @@ void GnssGuard::advance_dac(const GnssGuardInput& in, double& change, double& un
   dac_frequency_ += change;
   dac_phase_ += dac_frequency_ * static_cast<double>(in.elapsed_s);
   dac_unknown_ += unknown;
+  dac_load_ += kLoadShare * (std::fabs(change) + unknown);
 }
 
 void GnssGuard::predict(Model& m, double seconds, double change, double unknown) const {
@@ -155,7 +156,7 @@ double GnssGuard::horizon_score(std::size_t back, std::size_t window, double& me
   const Entry& base = history_[history_.size() - 1 - back];
   const Model& m = base.model;
   const double q = walk_variance();
-  double count = 0.0, sum = 0.0, lags = 0.0, walk = 0.0, dac = 0.0, unknown = 0.0;
+  double count = 0.0, sum = 0.0, lags = 0.0, walk = 0.0, dac = 0.0, unknown = 0.0, load = 0.0;
   for (std::size_t i = history_.size() - window; i < history_.size(); ++i) {
     const Entry& e = history_[i];
     if (!e.present) continue;
@@ -167,11 +168,12 @@ double GnssGuard::horizon_score(std::size_t back, std::size_t window, double& me
     walk += q * lag * lag * lag / 3.0;
     dac += std::fabs(dac_phase);
     unknown += (e.dac_unknown - base.dac_unknown) * lag;
+    load += e.dac_load - base.dac_load;
   }
   if (count == 0.0) return 0.0;
   mean = sum / count;
   const double lag = lags / count;
-  const double dac_error = sensitivity_error_ * dac / count + unknown / count;
+  const double dac_error = sensitivity_error_ * dac / count + unknown / count + load / count;
   const double variance = sample_variance() / count + m.p00 + 2.0 * lag * m.p01 + lag * lag * m.p11 +
                           walk / count + dac_error * dac_error;
   return std::fabs(mean) / std::sqrt(variance);
@@ -285,7 +287,7 @@ void GnssGuard::hold(const GnssGuardInput& in, bool receiver_sound, GnssGuardVer
   agreed_ = 0;
   trusted_second_ = second_;
   if (history_.empty()) {
-    history_.push_back({second_, true, *in.offset_ns, dac_frequency_, dac_phase_, dac_unknown_, model_});
+    history_.push_back({second_, true, *in.offset_ns, dac_frequency_, dac_phase_, dac_unknown_, dac_load_, model_});
   }
 }
 
@@ -293,7 +295,7 @@ void GnssGuard::hold(const GnssGuardInput& in, bool receiver_sound, GnssGuardVer
 void GnssGuard::start(double sample) {
   model_ = {sample, 0.0, sample_variance(), 0.0, kFirstFrequencyVariance};
   started_ = true;
-  history_.push_back({second_, true, sample, dac_frequency_, dac_phase_, dac_unknown_, model_});
+  history_.push_back({second_, true, sample, dac_frequency_, dac_phase_, dac_unknown_, dac_load_, model_});
 }
 
 GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
@@ -349,7 +351,7 @@ GnssGuardVerdict GnssGuard::observe(const GnssGuardInput& raw) {
     }
     if (f.check == GnssCheck::none && started_) {
       history_.push_back({second_, in.offset_ns.has_value(), in.offset_ns.value_or(0.0), dac_frequency_,
-                          dac_phase_, dac_unknown_, model_});
+                          dac_phase_, dac_unknown_, dac_load_, model_});
       if (in.offset_ns) f = test_phase();
     }
     if (f.check != GnssCheck::none) {

@@ -143,6 +143,7 @@ class GnssGuard {
     double dac_frequency = 0.0;  // frequency added by DAC changes so far, ns/s
     double dac_phase = 0.0;      // phase added by DAC changes so far, ns
     double dac_unknown = 0.0;    // frequency change of unknown size so far, ns/s, at most
+    double dac_load = 0.0;       // phase of the changes' uncertain first seconds so far, ns, at most
     Model model;
   };
   struct Finding {
@@ -184,6 +185,7 @@ class GnssGuard {
   double dac_frequency_ = 0.0;
   double dac_phase_ = 0.0;
   double dac_unknown_ = 0.0;
+  double dac_load_ = 0.0;
   std::deque<Entry> history_;
   // Measured noise: mean squared second difference of the samples, the
   // prior and the measured mean squared second difference of block means,
