@@ -8,6 +8,8 @@
 //               [--tz ZONE] [--flash DIR] [--boot-cfg SECTION=VALUE]...
 //               [--order-seed N] [--ramdisk-mib N]
 //   solvane-sim --campaign gnss-guard [--seeds N-M] [--cases KEY,...] [--settle S] [--root DIR] [--out FILE.md]
+//   solvane-sim --campaign gnss-guard-honest [--seeds N-M] [--days N] [--oscillators default,noisy]
+//               [--root DIR] [--out FILE.md]
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -44,6 +46,8 @@ const char kUsage[] =
     "                   [--order-seed N] [--ramdisk-mib N]\n"
     "       solvane-sim --campaign gnss-guard [--seeds N-M] [--cases KEY,...] [--settle S]\n"
     "                   [--root DIR] [--out FILE.md]\n"
+    "       solvane-sim --campaign gnss-guard-honest [--seeds N-M] [--days N]\n"
+    "                   [--oscillators default,noisy] [--root DIR] [--out FILE.md]\n"
     "Runs the worker in virtual time (UTC; local time in ZONE) on a fresh board in the\n"
     "--root folder (default ./sim-board), its flash copied from the --flash folder and\n"
     "the boot.cfg sections set. The board root is kept in memory (a RAM disk of N MiB,\n"
