@@ -1,4 +1,5 @@
 #include "timing/discipline.h"
+#include "timing/fixed_law.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,22 @@ struct StepCase {
   std::int32_t new_intg;
   std::int32_t save_sync;
 };
+
+// A hold at a word leaves the fixed law nothing of the phase it was taking
+// out: with the receiver on time it steers on from that word, for any base.
+TEST(FixedLawHold, TheLawGoesOnFromTheWordItHolds) {
+  for (const std::int32_t base : {32768, 30000, 36000}) {
+    for (const std::int32_t word : {32700, 32768, 31000, 34500}) {
+      Discipline law;
+      law.DAC_VOLTAGE = base;
+      law.Summ = law.Summ_prev = 150;  // in the middle of a pull-in
+      law.Intg = -4000;
+      fixed_law_hold(law, word);
+      EXPECT_EQ(law.Save_Sync, word);
+      EXPECT_NEAR(fixed_law_step(law, 0), word, 1) << base << " " << word;
+    }
+  }
+}
 
 TEST_F(DisciplineTest, StepFiltersSteersAndLimits) {
   const StepCase cases[] = {

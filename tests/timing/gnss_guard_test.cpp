@@ -107,6 +107,12 @@ class Loop {
   void steer_after(int seconds) { steer_after_s_ = seconds; }
 
   const GnssGuard& guard() const { return guard_; }
+  int dac() const { return dac_; }
+  // The DAC word at which the oscillator runs at the receiver's frequency.
+  double true_dac() const {
+    const double per_step = osc_.frequency(kDacMid + 1) - osc_.frequency(kDacMid);
+    return kDacMid - osc_.frequency(kDacMid) / per_step;
+  }
   double true_phase() const { return osc_.phase_ns(); }
   std::int64_t count() const { return count_; }
 
@@ -391,6 +397,23 @@ TEST(GnssGuard, TheLastPulseWithTheFirstReportOfNoFixIsNoAnomaly) {
     GnssGuardVerdict v;
     EXPECT_EQ(loop.run_until(30, flywheel, not_trusted, &v), 15);
     EXPECT_EQ(v.check, GnssCheck::no_fix);
+  });
+}
+
+// On a finding the guard names the DAC change that holds the oscillator's
+// frequency as its model knew it: the word lands near the one at which the
+// oscillator runs at the receiver's frequency, whatever the law was steering
+// in that second.
+TEST(GnssGuard, TheHoldWordIsTheOscillatorsFrequency) {
+  for_each_case([](const OscillatorCase& o, std::uint64_t seed) {
+    Loop loop(o.params, seed);
+    ASSERT_EQ(loop.run_until(kWarmUp, honest, not_trusted), -1);
+    GnssGuardVerdict v;
+    ASSERT_EQ(loop.run_until(3, [](int) { return Attack{1000.0}; }, not_trusted, &v), 0);
+    ASSERT_TRUE(v.hold_dac_steps.has_value());
+    const double word = loop.dac() + *v.hold_dac_steps;
+    // Within a step (0.1 ns/s) on the board's oscillator, a few on the noisy one.
+    EXPECT_NEAR(word, loop.true_dac(), o.params.random_walk > 1e-11 ? 5.0 : 1.0);
   });
 }
 
